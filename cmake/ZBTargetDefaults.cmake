@@ -1,0 +1,23 @@
+# Compiler settings shared by every target of our own: strict warnings, treated
+# as errors, and Qt's strict string conversions so that every conversion between
+# bytes and text is spelled out.
+function(zb_target_defaults target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+        -Wcast-align -Woverloaded-virtual -Wformat=2 -Werror)
+    target_compile_definitions(${target} PRIVATE
+        QT_NO_CAST_FROM_ASCII
+        QT_NO_CAST_TO_ASCII
+        QT_NO_CAST_FROM_BYTEARRAY
+        QT_NO_URL_CAST_FROM_STRING
+        QT_NO_CONTEXTLESS_CONNECT
+        QT_NO_FOREACH
+        QT_NO_KEYWORDS)
+endfunction()
+
+# A library target of one of our folders; sources are given by the caller.
+function(zb_add_library target)
+    add_library(${target} STATIC ${ARGN})
+    zb_target_defaults(${target})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

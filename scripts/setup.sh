@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need (only what is missing),
+# then configures and builds. Usage: scripts/setup.sh [--sanitize]
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$root/build"
+cmake_flags=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+    build_dir="$root/build-sanitize"
+    cmake_flags+=(-DZB_SANITIZE=ON -DZB_BUILD_BENCH=OFF)
+fi
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config ccache clang-format
+    qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libqt6opengl6-dev
+    libcurl4-openssl-dev zlib1g-dev libsystemd-dev qtkeychain-qt6-dev
+    # tests: virtual display, input, accessibility, servers, journal files
+    xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick tesseract-ocr
+    squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${cmake_flags[@]}" >/dev/null
+cmake --build "$build_dir"
