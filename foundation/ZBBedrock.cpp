@@ -187,16 +187,18 @@ bool removeItem(const QString &path)
 }
 
 // A rename that never replaces; where the file system cannot promise that
-// atomically, the destination is checked first.
-bool renameWithoutReplacing(const QString &sourcePath, const QString &destinationPath)
+// atomically, the destination is checked first. Gives 0 or the errno.
+int renameWithoutReplacing(const QString &sourcePath, const QString &destinationPath)
 {
     const QByteArray source = nativePath(sourcePath);
     const QByteArray destination = nativePath(destinationPath);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+        return 0;
     if (errno != EINVAL)
-        return false;
-    return !itemExists(destinationPath) && ::rename(source.constData(), destination.constData()) == 0;
+        return errno;
+    if (itemExists(destinationPath))
+        return EEXIST;
+    return ::rename(source.constData(), destination.constData()) == 0 ? 0 : errno;
 }
 
 // Between file systems a move is a copy and a removal. A copy that fails is
@@ -251,22 +253,26 @@ QByteArray trashInfoRecord(const QString &originalPath)
         + "\nDeletionDate=" + deletionDate.toLatin1() + '\n';
 }
 
-bool writeNewFile(const QString &path, const QByteArray &content, bool &nameTaken)
+enum class Creation { Created, NameTaken, Failed };
+
+// Creates the file only if nothing is there yet; a file that cannot be
+// written whole is taken away again.
+Creation createNewFile(const QString &path, const QByteArray &content)
 {
     const int descriptor = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, trashInfoMode);
-    nameTaken = descriptor < 0 && errno == EEXIST;
     if (descriptor < 0)
-        return false;
+        return errno == EEXIST ? Creation::NameTaken : Creation::Failed;
     QFile file;
     if (!file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return false;
+        QFile::remove(path);
+        return Creation::Failed;
     }
     const bool written = file.write(content) == content.size() && file.flush();
     file.close();
     if (!written)
         QFile::remove(path);
-    return written;
+    return written ? Creation::Created : Creation::Failed;
 }
 
 } // namespace
@@ -359,9 +365,8 @@ bool ZBBedrock::zbSimpleMoveFileAtPath(const QString &sourcePath, const QString 
 {
     if (ZBIsEmptyString(sourcePath) || ZBIsEmptyString(destinationPath))
         return false;
-    if (renameWithoutReplacing(sourcePath, destinationPath))
-        return true;
-    return errno == EXDEV && moveAcrossFileSystems(sourcePath, destinationPath);
+    const int error = renameWithoutReplacing(sourcePath, destinationPath);
+    return error == 0 || (error == EXDEV && moveAcrossFileSystems(sourcePath, destinationPath));
 }
 
 bool ZBBedrock::zbSimpleDeleteFileAtPath(const QString &path)
@@ -483,19 +488,18 @@ bool ZBMoveFileToTrash(const QString &path)
     const QString infoFolder = joinPath(*trash, QStringLiteral("info"));
     if (!makePrivateFolder(*trash) || !makePrivateFolder(filesFolder) || !makePrivateFolder(infoFolder))
         return false;
-    const QByteArray record = trashInfoRecord(path);
+    const QByteArray trashInfo = trashInfoRecord(path);
     for (qint64 number = 1;; ++number) {
         const QString candidate = numberedName(name, number);
         const QString destination = joinPath(filesFolder, candidate);
         if (itemExists(destination))
             continue;
         const QString infoPath = joinPath(infoFolder, candidate + QStringLiteral(".trashinfo"));
-        bool nameTaken = false;
-        if (!writeNewFile(infoPath, record, nameTaken)) {
-            if (nameTaken)
-                continue;
+        const Creation record = createNewFile(infoPath, trashInfo);
+        if (record == Creation::NameTaken)
+            continue;
+        if (record == Creation::Failed)
             return false;
-        }
         if (ZBBedrock::zbSimpleMoveFileAtPath(path, destination))
             return true;
         if (!itemExists(destination))
