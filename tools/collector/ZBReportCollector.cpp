@@ -41,10 +41,11 @@ ZBReportCollector::ZBReportCollector(const ZBReportStore &store)
     : mStore(store)
 {
     mServer.set_payload_max_length(kMaximumReportBytes);
-    // Bodies are read whole before the handler runs. The server library holds
-    // only a Content-Length to the limit, not a chunked body or one that ends
-    // with the connection, so those are refused unread, like an announced
-    // oversized body. The reporter always sends a Content-Length.
+    // Bodies are read whole before the handler runs, and the server library
+    // keeps to the limit only for a body with a Content-Length: a chunked body,
+    // or one that runs to the end of the connection, it would read without
+    // bound. Those are refused unread, as is an announced oversized body. The
+    // reporter always sends a Content-Length.
     mServer.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
         if (request.method != "POST")
             return httplib::Server::HandlerResponse::Unhandled;
@@ -54,7 +55,7 @@ ZBReportCollector::ZBReportCollector(const ZBReportStore &store)
             response.status = 413;
         else
             return httplib::Server::HandlerResponse::Unhandled;
-        // The unread body must not be taken for the next request.
+        // The unread body must not be taken for a request of its own.
         response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
