@@ -12,10 +12,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 // Stands in the delegate's place to record what the window hands over.
 class RecordingDelegate : public QObject
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void declineAndCloseEndTheApplication_data();
     void declineAndCloseEndTheApplication();
     void everyControlHasAnAccessibleName();
+    void textsComeFromTheTranslation();
 
 private:
     template<typename T>
@@ -327,6 +330,24 @@ void TestCrashReporterController::everyControlHasAnAccessibleName()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), name);
     }
+}
+
+void TestCrashReporterController::textsComeFromTheTranslation()
+{
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/i18n/crash-reporter_de.qm")));
+    QCoreApplication::installTranslator(&german);
+    const auto removeGerman = qScopeGuard([&] { QCoreApplication::removeTranslator(&german); });
+    // The window's own texts are translated when it is loaded.
+    mController = std::make_unique<CrashReporterController>();
+    prepare(QStringLiteral("Acme"));
+    QCOMPARE(control<QPushButton>("submitButton")->text(), QStringLiteral("An Acme senden"));
+    QCOMPARE(control<QPushButton>("oCancelButton")->text(), QStringLiteral("Nicht senden"));
+    QCOMPARE(control<QLabel>("oApplicationTerminatedHeaderText")->text(),
+        QStringLiteral("Editor wurde unerwartet beendet."));
+    QCOMPARE(control<QPlainTextEdit>("crashLogTextView")->toPlainText(),
+        QStringLiteral("Der Absturzbericht wurde nicht gefunden.\n"));
+    QCOMPARE(mController->window()->windowTitle(), QStringLiteral("Acme Absturzmelder"));
 }
 
 QTEST_MAIN(TestCrashReporterController)
