@@ -19,6 +19,8 @@ packages=(
     # tests: virtual display, input, accessibility, servers, journal files
     xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick tesseract-ocr
     fonts-dejavu-core
+    # benchmarks: watching X windows appear
+    libxcb1-dev
     squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl
 )
 
