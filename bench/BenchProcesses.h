@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 // Shared pieces of the benchmarks that run the real reporter: a host process,
 // the reporter watching it, and figures read from /proc.
@@ -49,6 +50,33 @@ inline bool startReporter(QProcess &reporter, const QString &binary, qint64 host
     }
     return log.contains("Watching process");
 }
+
+// A host named BenchHost and the reporter (CRASH_REPORTER_BINARY) watching it;
+// both end with this object.
+struct WatchedHost
+{
+    explicit WatchedHost(const QTemporaryDir &root)
+    {
+        host.start(makeHostProgram(root, QStringLiteral("BenchHost")), { QStringLiteral("300") });
+        host.waitForStarted();
+        watching = startReporter(reporter, QStringLiteral(CRASH_REPORTER_BINARY), host.processId(), root);
+        if (!watching)
+            std::fprintf(stderr, "The reporter did not start watching\n");
+    }
+    ~WatchedHost()
+    {
+        reporter.kill();
+        host.kill();
+        reporter.waitForFinished();
+        host.waitForFinished();
+    }
+    WatchedHost(const WatchedHost &) = delete;
+    WatchedHost &operator=(const WatchedHost &) = delete;
+
+    QProcess host;
+    QProcess reporter;
+    bool watching = false;
+};
 
 // Sum of a counter over all threads of a process.
 inline qint64 threadCounter(qint64 pid, const QByteArray &name)

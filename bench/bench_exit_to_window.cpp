@@ -76,14 +76,9 @@ int main(int argc, char *argv[])
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir root;
         QDir().mkpath(root.filePath(QStringLiteral("user/Logs/DiagnosticReports")));
-        QProcess host;
-        host.start(bench::makeHostProgram(root, QStringLiteral("BenchHost")), { QStringLiteral("300") });
-        host.waitForStarted();
-        QProcess reporter;
-        if (!bench::startReporter(reporter, QStringLiteral(CRASH_REPORTER_BINARY), host.processId(), root)) {
-            std::fprintf(stderr, "The reporter did not start watching\n");
+        bench::WatchedHost watched(root);
+        if (!watched.watching)
             return 1;
-        }
         // After the launch date by more than a tick of the file system's clock.
         QThread::msleep(30);
         QFile log(root.filePath(QStringLiteral("user/Logs/DiagnosticReports/BenchHost_1.crash")));
@@ -94,11 +89,10 @@ int main(int argc, char *argv[])
 
         QElapsedTimer sinceExit;
         sinceExit.start();
-        ::kill(pid_t(host.processId()), SIGKILL);
+        ::kill(pid_t(watched.host.processId()), SIGKILL);
         reporterTimes << waitForMappedWindow(connection.get(), "Acme Crash Reporter", sinceExit);
-        reporter.kill();
-        reporter.waitForFinished();
-        host.waitForFinished();
+        watched.reporter.kill();
+        watched.reporter.waitForFinished();
 
         drainEvents(connection.get());
         QElapsedTimer sinceStart;

@@ -13,17 +13,7 @@ import sys
 import tempfile
 import time
 
-failures = []
-checks = 0
-
-
-def check(condition, what):
-    global checks
-    checks += 1
-    print(("PASS   " if condition else "FAIL!  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
+from e2e_checks import check, finish
 
 def main():
     binary = os.path.abspath(sys.argv[1])
@@ -60,9 +50,8 @@ def main():
                      "The setting company is missing"):
             check(log.count(line) == 1, "logged once: " + line)
 
-    print("%d passed, %d failed" % (checks - len(failures), len(failures)))
-    sys.exit(1 if failures else 0)
 
 
 if __name__ == "__main__":
     main()
+    finish()

@@ -18,25 +18,14 @@ import tempfile
 import threading
 import time
 
+from e2e_checks import check, finish
+
 TITLE = "Acme Crash Reporter"
 HOST = "E2EHost"
 REFUSAL = "Not quitting before the crash report has been sent or declined"
 # The log appears 3 s after the host's end, in the quarter-second phase of the
 # schedule: the window is due 0.25 s later at most; the rest is for showing it.
 WINDOW_DUE_S = 0.25 + 0.75
-
-failures = []
-checks = 0
-
-
-def check(condition, what):
-    global checks
-    checks += 1
-    print(("PASS   " if condition else "FAIL!  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
 
 class LogReader:
     """Collects the reporter's log lines from its standard error."""
@@ -189,9 +178,8 @@ def main():
                     process.kill()
                     process.wait()
     print("Screenshot: " + screenshot)
-    print("%d passed, %d failed" % (checks - len(failures), len(failures)))
-    sys.exit(1 if failures else 0)
 
 
 if __name__ == "__main__":
     main()
+    finish()
