@@ -7,7 +7,6 @@
 #include "ZBUserDefaults.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>

@@ -70,9 +70,11 @@ private:
     QUrl mHTTPPostURL;
     bool _shouldQuit = false;
 
+    // After the first scan: 20 quarter-second scans, then 60 one-second scans.
+    static constexpr qint64 scanRetries = 80;
     // One delegate lives per process, so these stand for the process-wide scan
     // retry counter and report-presented flag; they are never reset.
-    qint64 mScanRetryCounter = 80;
+    qint64 mScanRetryCounter = scanRetries;
     bool mReportPresented = false;
 
     bool mTerminationRequested = false;

@@ -7,7 +7,6 @@
 #include "ZBUserCard.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QIcon>
