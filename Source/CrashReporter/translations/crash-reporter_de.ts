@@ -47,10 +47,6 @@
         <translation>Das Programm wurde unerwartet beendet.</translation>
     </message>
     <message>
-        <source>Header</source>
-        <translation>Überschrift</translation>
-    </message>
-    <message>
         <source>Please describe what you were doing when the problem happened:</source>
         <translation>Bitte beschreiben Sie, was Sie getan haben, als das Problem auftrat:</translation>
     </message>
