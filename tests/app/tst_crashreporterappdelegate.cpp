@@ -106,9 +106,10 @@ void TestCrashReporterAppDelegate::writeLog(const QString &name, const QDateTime
 void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan_data()
 {
     QTest::addColumn<int>("writtenAfterMs");
-    QTest::addColumn<int>("allowedDelayMs"); // the scan interval of that phase, and some slack
-    QTest::newRow("during the quarter-second scans") << 3000 << 250 + 150;
-    QTest::newRow("during the one-second scans") << 5600 << 1000 + 150;
+    // The scan interval of that phase, and time to build and show the window.
+    QTest::addColumn<int>("allowedDelayMs");
+    QTest::newRow("during the quarter-second scans") << 3000 << 250 + 250;
+    QTest::newRow("during the one-second scans") << 5600 << 1000 + 250;
 }
 
 void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan()

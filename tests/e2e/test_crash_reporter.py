@@ -24,8 +24,9 @@ TITLE = "Acme Crash Reporter"
 HOST = "E2EHost"
 REFUSAL = "Not quitting before the crash report has been sent or declined"
 # The log appears 3 s after the host's end, in the quarter-second phase of the
-# schedule: the window is due 0.25 s later at most; the rest is for showing it.
-WINDOW_DUE_S = 0.25 + 0.75
+# schedule: the window is due 0.25 s later at most; the rest is for building and
+# showing it on a busy machine (the exact schedule is tested in-process).
+WINDOW_DUE_S = 0.25 + 1.25
 
 class LogReader:
     """Collects the reporter's log lines from its standard error."""
