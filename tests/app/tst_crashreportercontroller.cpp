@@ -1,6 +1,7 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "StderrCapture.h"
+#include "TestJournal.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 // Stands in the delegate's place to record what the window hands over.
 class RecordingDelegate : public QObject
@@ -35,6 +38,7 @@ class TestCrashReporterController : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void fillsAndShowsTheWindow();
@@ -48,6 +52,8 @@ private Q_SLOTS:
     void declineAndCloseEndTheApplication_data();
     void declineAndCloseEndTheApplication();
     void everyControlHasAnAccessibleName();
+    void consoleTabShowsTheJournalElseTheConsoleFile_data();
+    void consoleTabShowsTheJournalElseTheConsoleFile();
 
 private:
     template<typename T>
@@ -59,13 +65,23 @@ private:
     void writeEmailDefaults(const QByteArray &text);
     void prepare(const QString &company, const QIcon &icon = QIcon());
 
+    QTemporaryDir mQuietJournal; // answers, but holds nothing of the host's
     std::unique_ptr<QTemporaryDir> mRoot;
     std::unique_ptr<CrashReporterController> mController;
     const QDateTime mLaunchDate = QDateTime::currentDateTimeUtc().addSecs(-60);
 };
 
+void TestCrashReporterController::initTestCase()
+{
+    using namespace TestJournal;
+    TestJournal::writeJournal(mQuietJournal.filePath(QStringLiteral("system.journal")),
+        { logged(secondsAgo(kMinute), "NetworkManager", "6", "device state changed") });
+}
+
 void TestCrashReporterController::init()
 {
+    // Not this machine's journal, whose messages no test can know.
+    qputenv("ZB_JOURNAL_DIR", mQuietJournal.path().toUtf8());
     mRoot = std::make_unique<QTemporaryDir>();
     qputenv("ZB_USER_LIBRARY_DIR", mRoot->filePath(QStringLiteral("user")).toUtf8());
     qputenv("ZB_LOCAL_LIBRARY_DIR", mRoot->filePath(QStringLiteral("local")).toUtf8());
@@ -327,6 +343,45 @@ void TestCrashReporterController::everyControlHasAnAccessibleName()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), name);
     }
+}
+
+void TestCrashReporterController::consoleTabShowsTheJournalElseTheConsoleFile_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the host's messages") << QStringLiteral("host") << QStringLiteral("journal");
+    // An answer without messages is an answer: the file stays unread.
+    QTest::newRow("journal without the host's messages") << QStringLiteral("quiet") << QString();
+    QTest::newRow("no journal to ask") << QStringLiteral("none") << QStringLiteral("console file\n");
+}
+
+void TestCrashReporterController::consoleTabShowsTheJournalElseTheConsoleFile()
+{
+    using namespace TestJournal;
+    QFETCH(QString, journal);
+    QFETCH(QString, expected);
+    const QString consoleFile
+        = mRoot->filePath(QStringLiteral("local/Logs/Console/%1/console.log").arg(QString::number(getuid())));
+    QVERIFY(QDir().mkpath(QFileInfo(consoleFile).path()));
+    QFile file(consoleFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("console file\n");
+    file.close();
+
+    const qint64 logged1 = secondsAgo(20 * kMinute), logged2 = secondsAgo(kMinute);
+    if (journal == QLatin1String("host")) {
+        QVERIFY(QDir(mRoot->path()).mkdir(QStringLiteral("journal")));
+        qputenv("ZB_JOURNAL_DIR", mRoot->filePath(QStringLiteral("journal")).toUtf8());
+        writeJournal(mRoot->filePath(QStringLiteral("journal/system.journal")),
+            { logged(secondsAgo(2 * 60 * kMinute), "Editor", "6", "too old"),
+                logged(logged1, "Editor", "3", "could not open document"), logged(logged2, "editor", "2", "abort") });
+        expected = line(logged1, "3", QStringLiteral("could not open document"))
+            + line(logged2, "2", QStringLiteral("abort"));
+    } else if (journal == QLatin1String("none")) {
+        qputenv("ZB_JOURNAL_DIR", mRoot->filePath(QStringLiteral("no-journal")).toUtf8());
+    }
+    prepare(QStringLiteral("Acme"));
+    QCOMPARE(control<QPlainTextEdit>("consoleLogTextView")->toPlainText(), expected);
 }
 
 QTEST_MAIN(TestCrashReporterController)
