@@ -22,7 +22,7 @@ namespace {
 constexpr int kEntryCount = 1000000;
 constexpr int kApplicationEntryCount = 2000;
 constexpr qint64 kHourSeconds = 3600;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 const QString kApplicationName = QStringLiteral("Editor");
 
 const char *const kOtherSenders[] = { "kernel", "systemd", "NetworkManager", "gnome-shell", "pulseaudio", "dbus-daemon",

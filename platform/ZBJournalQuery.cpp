@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
 #include <memory>
 #include <systemd/sd-journal.h>
 
@@ -118,16 +119,15 @@ bool addSenderMatches(sd_journal *journal, const QList<QByteArray> &identifiers,
     return addMatches(journal, commands);
 }
 
-// The date as the report shows it: local time and the zone's offset, "2010-03-01 10:15:00 +0100".
-QString dateDescription(qint64 secondsSinceEpoch)
+// The date as the report shows it: local time and the zone's offset, "2010-03-01 10:15:00 +0100". The C
+// library's conversion, because Qt's looks at the zone file again for every date.
+QString dateDescription(time_t secondsSinceEpoch)
 {
-    const QDateTime date = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
-    const int offsetMinutes = date.offsetFromUtc() / 60;
-    const int absoluteMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offsetMinutes < 0 ? u'-' : u'+')
-        + QStringLiteral("%1%2")
-              .arg(absoluteMinutes / 60, 2, 10, QLatin1Char('0'))
-              .arg(absoluteMinutes % 60, 2, 10, QLatin1Char('0'));
+    tm local {};
+    char text[64];
+    if (!localtime_r(&secondsSinceEpoch, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
+        return QString();
+    return QString::fromLatin1(text);
 }
 
 // The current entry's line, or nothing when it is not the application's or lacks a level or a text.
@@ -143,7 +143,7 @@ std::optional<QString> entryLine(sd_journal *journal, const QString &application
     const std::optional<QString> message = fieldText(journal, kMessageField);
     if (!level || !message)
         return std::nullopt;
-    return dateDescription(qint64(microseconds / kMicrosecondsPerSecond)) + u'[' + *level + QStringLiteral("]: ")
+    return dateDescription(time_t(microseconds / kMicrosecondsPerSecond)) + u'[' + *level + QStringLiteral("]: ")
         + *message + u'\n';
 }
 
@@ -154,6 +154,8 @@ std::optional<QString> ZBJournalQuery::gatherMessages(const QString &application
     const JournalHandle journal = openJournal();
     if (!journal)
         return std::nullopt;
+    // The zone may have changed since the last report: one look per gathering, not one per line.
+    tzset();
     const auto identifiers = matchingAssignments(journal.get(), kIdentifierField, applicationName);
     const auto commands = matchingAssignments(journal.get(), kCommandField, applicationName);
     if (!identifiers || !commands)

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <ctime>
+#include <cstdlib>
 #include <utility>
 
 namespace TestJournal {
@@ -78,15 +78,13 @@ inline void writeJournal(const QString &path, const QList<Entry> &entries)
         remote.readAllStandardError().constData());
 }
 
-// The expected date, written by the C library rather than by Qt.
+// The expected date, written by Qt rather than by the C library.
 inline QString localDate(qint64 seconds)
 {
-    const time_t time = time_t(seconds);
-    tm local {};
-    localtime_r(&time, &local);
-    char text[64];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return QString::fromLatin1(text);
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds);
+    const int offset = date.offsetFromUtc() / 60;
+    return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+')
+        + QStringLiteral("%1").arg(std::abs(offset) / 60 * 100 + std::abs(offset) % 60, 4, 10, QLatin1Char('0'));
 }
 
 inline QString line(qint64 seconds, const char *priority, const QString &message)
