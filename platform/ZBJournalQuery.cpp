@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <systemd/sd-journal.h>
