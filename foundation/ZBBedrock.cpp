@@ -3,6 +3,7 @@
 #include "ZBInspection.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

@@ -2,7 +2,9 @@
 
 #include "ui_CrashReporterWindow.h"
 
+#include "ZBConsoleLogFile.h"
 #include "ZBCrashLogLocator.h"
+#include "ZBJournalQuery.h"
 #include "ZBLog.h"
 #include "ZBUserCard.h"
 
@@ -17,6 +19,9 @@ namespace {
 
 // The host's icon is made at this size; the interface file decides how large it is shown.
 constexpr int appIconSize = 128;
+
+// The console tab shows what the host logged in the hour before it ended.
+constexpr qint64 consoleLogPeriodSeconds = 60 * 60;
 
 } // namespace
 
@@ -139,17 +144,19 @@ void CrashReporterController::populateFieldsForCurrentUser()
 QString CrashReporterController::gatherConsoleLogForApplication(
     const QString &applicationName, qint64 processIdentifier) const
 {
-    Q_UNUSED(applicationName)
+    // The sender's name selects the messages; a crashed process's id says nothing the name does not.
     Q_UNUSED(processIdentifier)
-    return QString();
+    const QDateTime startDate = QDateTime::currentDateTime().addSecs(-consoleLogPeriodSeconds);
+    // An empty answer of the journal is an answer: only a journal that cannot be asked leads to the file.
+    if (std::optional<QString> messages = _gatherConsoleLogViaAppleSystemLogger(applicationName, startDate))
+        return *messages;
+    return ZBConsoleLogFile::contents().value_or(QString());
 }
 
 std::optional<QString> CrashReporterController::_gatherConsoleLogViaAppleSystemLogger(
     const QString &applicationName, const QDateTime &fromDate) const
 {
-    Q_UNUSED(applicationName)
-    Q_UNUSED(fromDate)
-    return std::nullopt;
+    return ZBJournalQuery::gatherMessages(applicationName, fromDate);
 }
 
 void CrashReporterController::setTabLabel(const QString &identifier, const QString &label)

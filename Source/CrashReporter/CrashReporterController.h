@@ -58,8 +58,10 @@ protected:
 private:
     void windowWillClose();
     void populateFieldsForCurrentUser();
-    // The host's messages of the last hour from the system log.
+    // The host's messages of the last hour from the journal; the console log file when the journal cannot
+    // be asked; empty when neither gives a text.
     QString gatherConsoleLogForApplication(const QString &applicationName, qint64 processIdentifier) const;
+    // The journal's messages since fromDate; nothing when the journal cannot be asked.
     std::optional<QString> _gatherConsoleLogViaAppleSystemLogger(
         const QString &applicationName, const QDateTime &fromDate) const;
     void setTabLabel(const QString &identifier, const QString &label);

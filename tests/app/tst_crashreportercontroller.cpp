@@ -1,6 +1,7 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "StderrCapture.h"
+#include "TestJournal.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+
+#include <unistd.h>
 
 // Stands in the delegate's place to record what the window hands over.
 class RecordingDelegate : public QObject
@@ -37,6 +40,7 @@ class TestCrashReporterController : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void fillsAndShowsTheWindow();
@@ -51,6 +55,8 @@ private Q_SLOTS:
     void declineAndCloseEndTheApplication();
     void everyControlHasAnAccessibleName();
     void textsComeFromTheTranslation();
+    void consoleTabShowsTheJournalElseTheConsoleFile_data();
+    void consoleTabShowsTheJournalElseTheConsoleFile();
 
 private:
     template<typename T>
@@ -62,13 +68,23 @@ private:
     void writeEmailDefaults(const QByteArray &text);
     void prepare(const QString &company, const QIcon &icon = QIcon());
 
+    QTemporaryDir mQuietJournal; // answers, but holds nothing of the host's
     std::unique_ptr<QTemporaryDir> mRoot;
     std::unique_ptr<CrashReporterController> mController;
     const QDateTime mLaunchDate = QDateTime::currentDateTimeUtc().addSecs(-60);
 };
 
+void TestCrashReporterController::initTestCase()
+{
+    using namespace TestJournal;
+    TestJournal::writeJournal(mQuietJournal.filePath(QStringLiteral("system.journal")),
+        { logged(secondsAgo(kMinute), "NetworkManager", "6", "device state changed") });
+}
+
 void TestCrashReporterController::init()
 {
+    // Not this machine's journal, whose messages no test can know.
+    qputenv("ZB_JOURNAL_DIR", mQuietJournal.path().toUtf8());
     mRoot = std::make_unique<QTemporaryDir>();
     qputenv("ZB_USER_LIBRARY_DIR", mRoot->filePath(QStringLiteral("user")).toUtf8());
     qputenv("ZB_LOCAL_LIBRARY_DIR", mRoot->filePath(QStringLiteral("local")).toUtf8());
@@ -348,6 +364,45 @@ void TestCrashReporterController::textsComeFromTheTranslation()
     QCOMPARE(control<QPlainTextEdit>("crashLogTextView")->toPlainText(),
         QStringLiteral("Der Absturzbericht wurde nicht gefunden.\n"));
     QCOMPARE(mController->window()->windowTitle(), QStringLiteral("Acme Absturzmelder"));
+}
+
+void TestCrashReporterController::consoleTabShowsTheJournalElseTheConsoleFile_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the host's messages") << QStringLiteral("host") << QStringLiteral("journal");
+    // An answer without messages is an answer: the file stays unread.
+    QTest::newRow("journal without the host's messages") << QStringLiteral("quiet") << QString();
+    QTest::newRow("no journal to ask") << QStringLiteral("none") << QStringLiteral("console file\n");
+}
+
+void TestCrashReporterController::consoleTabShowsTheJournalElseTheConsoleFile()
+{
+    using namespace TestJournal;
+    QFETCH(QString, journal);
+    QFETCH(QString, expected);
+    const QString consoleFile
+        = mRoot->filePath(QStringLiteral("local/Logs/Console/%1/console.log").arg(QString::number(getuid())));
+    QVERIFY(QDir().mkpath(QFileInfo(consoleFile).path()));
+    QFile file(consoleFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("console file\n");
+    file.close();
+
+    const qint64 logged1 = secondsAgo(20 * kMinute), logged2 = secondsAgo(kMinute);
+    if (journal == QLatin1String("host")) {
+        QVERIFY(QDir(mRoot->path()).mkdir(QStringLiteral("journal")));
+        qputenv("ZB_JOURNAL_DIR", mRoot->filePath(QStringLiteral("journal")).toUtf8());
+        writeJournal(mRoot->filePath(QStringLiteral("journal/system.journal")),
+            { logged(secondsAgo(2 * 60 * kMinute), "Editor", "6", "too old"),
+                logged(logged1, "Editor", "3", "could not open document"), logged(logged2, "editor", "2", "abort") });
+        expected = line(logged1, "3", QStringLiteral("could not open document"))
+            + line(logged2, "2", QStringLiteral("abort"));
+    } else if (journal == QLatin1String("none")) {
+        qputenv("ZB_JOURNAL_DIR", mRoot->filePath(QStringLiteral("no-journal")).toUtf8());
+    }
+    prepare(QStringLiteral("Acme"));
+    QCOMPARE(control<QPlainTextEdit>("consoleLogTextView")->toPlainText(), expected);
 }
 
 QTEST_MAIN(TestCrashReporterController)
