@@ -10,8 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -71,16 +69,6 @@ long currentUtcOffset()
     const time_t now = time(nullptr);
     tm local {};
     return localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-}
-
-// Loads what the handler's first calls would otherwise load lazily, with malloc: the unwinder library behind
-// backtrace() and the loader's symbol lookup.
-void warmUpLazyLoading()
-{
-    void *frames[2];
-    backtrace(frames, 2);
-    Dl_info symbol {};
-    dladdr(reinterpret_cast<void *>(&warmUpLazyLoading), &symbol);
 }
 
 // The handler runs on its own stack, so that a stack overflow, which leaves no room on the thread's own stack, is
@@ -225,7 +213,6 @@ int prepareOnce(bool &folderFailed)
     }
     prepareNames();
     gProcess.utcOffsetSeconds = currentUtcOffset();
-    warmUpLazyLoading();
     for (int &reserve : gReserveDescriptors)
         reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return installHandlers();

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr int kSecondsPerDay = 86400;
 char gOutputBuffer[kOutputBufferSize];
 char gMapsChunk[kMapsChunkSize];
 char gMapsLine[kMapsLineSize];
-void *gFrames[ZBCrashLogWriter::kMaximumFrames];
+uintptr_t gFrames[ZBCrashLogWriter::kMaximumFrames];
 
 struct Named
 {
@@ -237,13 +237,13 @@ void appendSignal(ZBSignalSafeText &out, const siginfo_t &info, const void *cont
     out.appendHex(instructionPointer(context), 16).append("\n\n");
 }
 
-// The frames from the one that was interrupted on: backtrace() starts inside this handler, and the interrupted
+// The frames from the one that was interrupted on: the unwinder starts inside this handler, and the interrupted
 // frame's address is the instruction pointer the kernel saved. When the unwinder did not get past the signal
 // frame, every frame is shown.
 int firstInterruptedFrame(int frameCount, uintptr_t interrupted)
 {
     for (int i = 0; i < frameCount; ++i) {
-        if (reinterpret_cast<uintptr_t>(gFrames[i]) == interrupted)
+        if (gFrames[i] == interrupted)
             return i;
     }
     return 0;
@@ -280,16 +280,40 @@ void appendFrame(
     out.appendHex(address - reinterpret_cast<uintptr_t>(symbol.dli_fbase)).append(")\n");
 }
 
+struct FrameCollection
+{
+    int count = 0;
+};
+
+_Unwind_Reason_Code collectFrame(_Unwind_Context *unwinding, void *argument)
+{
+    auto &collection = *static_cast<FrameCollection *>(argument);
+    const uintptr_t address = _Unwind_GetIP(unwinding);
+    if (address == 0 || collection.count == ZBCrashLogWriter::kMaximumFrames)
+        return _URC_END_OF_STACK;
+    gFrames[collection.count++] = address;
+    return _URC_NO_REASON;
+}
+
+// libgcc's unwinder walks through the signal frame into the interrupted code with the unwinding tables every
+// module carries, so frames without frame pointers are found too. It allocates nothing, and it finds each frame's
+// table through glibc's _dl_find_object, which takes no lock. It is called directly rather than through glibc's
+// backtrace(), which loads it on first use with dlopen, and so with malloc.
+int collectFrames()
+{
+    FrameCollection collection;
+    _Unwind_Backtrace(collectFrame, &collection);
+    return collection.count;
+}
+
 void appendBacktrace(ZBSignalSafeText &out, const ZBCrashedProcess &process, const void *context)
 {
-    // backtrace() was called once when the handler was installed, so the unwinder is loaded and it allocates no
-    // more. libgcc's unwinder finds each frame's unwinding table through _dl_find_object, which takes no lock.
-    const int frameCount = backtrace(gFrames, ZBCrashLogWriter::kMaximumFrames);
+    const int frameCount = collectFrames();
     const uintptr_t interrupted = instructionPointer(context);
     const int first = firstInterruptedFrame(frameCount, interrupted);
     out.append("Thread ").appendDecimal(gettid()).append(" Crashed:\n");
     for (int i = first; i < frameCount; ++i) {
-        const auto address = reinterpret_cast<uintptr_t>(gFrames[i]);
+        const uintptr_t address = gFrames[i];
         appendFrame(out, process, i - first, address, address != interrupted);
     }
     if (frameCount == ZBCrashLogWriter::kMaximumFrames)
