@@ -382,7 +382,11 @@ void ZBCrashLogWriter::write(
     ZBSignalSafeText out(gOutputBuffer, sizeof gOutputBuffer, descriptor);
     appendProcess(out, process, time);
     appendSignal(out, info, context);
+    // Written before the stack is walked: a stack corrupted enough to fault the unwinder ends the process there,
+    // and the log keeps what was known by then.
+    out.flush();
     appendBacktrace(out, process, context);
+    out.flush();
     appendModules(out);
     out.flush();
 }

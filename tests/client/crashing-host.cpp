@@ -76,6 +76,14 @@ __attribute__((noinline)) void crashByTrap()
     raise(SIGTRAP);
 }
 
+#if defined(__x86_64__)
+// A fault with the stack pointer at 0: the unwinder, walking from the faulting frame, faults inside the handler.
+__attribute__((noinline)) void crashWithUnusableStack()
+{
+    asm volatile("xor %%esp, %%esp\n\tmovl $0, (%%rsp)" ::: "memory");
+}
+#endif
+
 static pthread_barrier_t gBothThreadsReady;
 
 void *crashAfterBarrier(void *)
@@ -134,6 +142,9 @@ constexpr Mode kModes[] = {
     { "two-threads", crashInTwoThreads },
     { "no-free-descriptors", crashWithoutFreeDescriptors },
     { "log-folder-removed", crashAfterLogFolderRemoved },
+#if defined(__x86_64__)
+    { "unusable-stack", crashWithUnusableStack },
+#endif
     { "none", waitForStandardInputToClose },
 };
 

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void writesWhereReporterLooks_data();
     void writesWhereReporterLooks();
     void takesFreeNameWhenNameIsTaken();
+    void survivesFaultInsideHandler();
 
 private:
     struct Crash
@@ -296,6 +297,23 @@ void TestCrashLog::takesFreeNameWhenNameIsTaken()
                  .match(logs.first())
                  .hasMatch(),
         qPrintable(logs.first()));
+}
+
+// A fault while the log is written ends the process with the signal instead of entering the handler again; what
+// was written before it stays.
+void TestCrashLog::survivesFaultInsideHandler()
+{
+#if defined(__x86_64__)
+    QCOMPARE(crash(QStringLiteral("unusable-stack"), environmentWithLibrary()).exitSignal, SIGSEGV);
+    const QStringList logs = QDir(reportsFolder()).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    bool valid = false;
+    const QString log = readUtf8(reportsFolder() + QLatin1Char('/') + logs.first(), &valid);
+    QVERIFY(valid);
+    QVERIFY2(log.contains(QLatin1String("SIGSEGV (11)")), qPrintable(log));
+#else
+    QSKIP("needs an x86-64 instruction sequence that empties the stack pointer");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCrashLog)
