@@ -13,15 +13,10 @@ namespace {
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr size_t kPasswordEntryBufferSize = 16384;
 
-const char *nonEmpty(const char *text)
-{
-    return text && *text ? text : nullptr;
-}
-
 // $HOME as Qt reads it, else the password database's entry for the user.
 bool appendHomeFolder(ZBSignalSafeText &path)
 {
-    if (const char *home = nonEmpty(std::getenv("HOME"))) {
+    if (const char *home = zbNonEmpty(std::getenv("HOME"))) {
         path.append(home);
         return true;
     }
@@ -29,7 +24,7 @@ bool appendHomeFolder(ZBSignalSafeText &path)
     passwd entry {};
     passwd *found = nullptr;
     if (getpwuid_r(getuid(), &entry, entryBuffer, sizeof entryBuffer, &found) != 0 || !found
-        || !nonEmpty(found->pw_dir))
+        || !zbNonEmpty(found->pw_dir))
         return false;
     path.append(found->pw_dir);
     return true;
@@ -51,11 +46,11 @@ bool ZBCrashLogFolder::appendPath(ZBSignalSafeText &path)
     // An empty override counts as none rather than as the file system's root.
     // A relative override is taken from the current folder now, since the host may change folders before it
     // crashes.
-    if (const char *overridden = nonEmpty(std::getenv("ZB_USER_LIBRARY_DIR"))) {
+    if (const char *overridden = zbNonEmpty(std::getenv("ZB_USER_LIBRARY_DIR"))) {
         if (overridden[0] != '/' && !appendCurrentFolder(path))
             return false;
         path.append(overridden);
-    } else if (const char *stateHome = nonEmpty(std::getenv("XDG_STATE_HOME")); stateHome && stateHome[0] == '/') {
+    } else if (const char *stateHome = zbNonEmpty(std::getenv("XDG_STATE_HOME")); stateHome && stateHome[0] == '/') {
         path.append(stateHome);
     } else {
         if (!appendHomeFolder(path))

@@ -30,11 +30,6 @@ struct LaunchMessage
     int value; // the reporter's pid, or errno
 };
 
-const char *nonEmpty(const char *text)
-{
-    return text && *text ? text : nullptr;
-}
-
 int executableFileError(const char *path)
 {
     struct stat status
@@ -68,7 +63,7 @@ bool tryHostFolder(ZBCrashReporterLaunch &launch)
 // Empty entries of $PATH would mean the current folder, which is not where an installed reporter lives.
 bool trySearchPath(ZBCrashReporterLaunch &launch)
 {
-    const char *searchPath = nonEmpty(std::getenv("PATH"));
+    const char *searchPath = zbNonEmpty(std::getenv("PATH"));
     while (searchPath && *searchPath) {
         const char *end = std::strchr(searchPath, ':');
         const size_t length = end ? static_cast<size_t>(end - searchPath) : std::strlen(searchPath);
@@ -83,9 +78,9 @@ bool trySearchPath(ZBCrashReporterLaunch &launch)
 // would hide the mistake.
 ZBCrashReporterStatus findReporter(const ZBCrashReporterSettings &settings, ZBCrashReporterLaunch &launch)
 {
-    const char *named = nonEmpty(settings.reporterPath);
+    const char *named = zbNonEmpty(settings.reporterPath);
     if (!named)
-        named = nonEmpty(std::getenv("ZB_CRASH_REPORTER"));
+        named = zbNonEmpty(std::getenv("ZB_CRASH_REPORTER"));
     if (named) {
         ZBSignalSafeText path(launch.reporterPath, sizeof launch.reporterPath);
         path.append(named);

@@ -41,3 +41,9 @@ private:
 
 // write(2) until everything is out, across interruptions and short writes.
 bool zbWriteAll(int descriptor, const char *bytes, size_t count);
+
+// The text, or null when it is null or empty: an empty setting counts as none.
+inline const char *zbNonEmpty(const char *text)
+{
+    return text && *text ? text : nullptr;
+}
