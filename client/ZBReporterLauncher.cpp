@@ -171,11 +171,12 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
     _exit(0);
 }
 
-// Reads the messages until the pipe closes: its last writer goes when the reporter's exec succeeds.
+// Reads the messages until the pipe closes: its last writer goes when the reporter's exec succeeds. The two
+// processes write independently, so a failed exec may be told before the start.
 ZBCrashReporterStatus readOutcome(int messages, ZBCrashReporterLaunch &launch)
 {
-    ZBCrashReporterStatus status = ZBCrashReporterStatusReporterNotStarted;
-    launch.systemError = ECHILD;
+    pid_t started = 0;
+    int failure = 0;
     LaunchMessage message {};
     for (;;) {
         const ssize_t count = read(messages, &message, sizeof message);
@@ -183,17 +184,18 @@ ZBCrashReporterStatus readOutcome(int messages, ZBCrashReporterLaunch &launch)
             continue;
         if (count != static_cast<ssize_t>(sizeof message))
             break;
-        if (message.kind == LaunchMessage::Started) {
-            launch.reporterPid = message.value;
-            launch.systemError = 0;
-            status = ZBCrashReporterStatusOK;
-        } else {
-            launch.reporterPid = 0;
-            launch.systemError = message.value;
-            status = ZBCrashReporterStatusReporterNotStarted;
-        }
+        if (message.kind == LaunchMessage::Started)
+            started = message.value;
+        else
+            failure = message.value;
     }
-    return status;
+    if (failure == 0 && started > 0) {
+        launch.reporterPid = started;
+        return ZBCrashReporterStatusOK;
+    }
+    // Without any message the intermediate process died before it could tell.
+    launch.systemError = failure != 0 ? failure : ECHILD;
+    return ZBCrashReporterStatusReporterNotStarted;
 }
 
 ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBCrashReporterLaunch &launch)
