@@ -1,6 +1,7 @@
 // A host that links the crash reporter client and crashes in the way its first argument names. With
-// "--start-reporter" and the settings after the mode it starts the reporter first and prints the outcome; the mode
-// "none" then waits for its standard input to close and exits normally.
+// "--start-reporter" and the settings after the mode it first starts the reporter, prints the outcome and waits for
+// its standard input to close, so that the test decides when the reporter is ready; the mode "none" then exits
+// normally.
 #include "ZBCrashReporter.h"
 
 #include <cerrno>
@@ -145,7 +146,7 @@ constexpr Mode kModes[] = {
 #if defined(__x86_64__)
     { "unusable-stack", crashWithUnusableStack },
 #endif
-    { "none", waitForStandardInputToClose },
+    { "none", [] {} },
 };
 
 // Settings in order: company, server URL, sender ("(null)" for none), bundle path, user information, reporter path.
@@ -178,6 +179,7 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::strcmp(argv[2], "--start-reporter") == 0) {
         if (argc < 3 + kSettingsCount || !startReporter(argv + 3))
             return 3;
+        waitForStandardInputToClose();
     } else if (!ZBCrashReporter::installCrashHandler().ok()) {
         return 3;
     }
