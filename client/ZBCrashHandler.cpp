@@ -59,7 +59,7 @@ void prepareNames()
     char *extension = std::strrchr(gLogNamePrefix, '.');
     if (extension && extension != gLogNamePrefix)
         *extension = '\0';
-    // A file name may not hold "/", and an empty name would not match the reporter's search.
+    // An empty name would match no search of the reporter's.
     if (!gLogNamePrefix[0])
         std::strcpy(gLogNamePrefix, "unknown");
 }
@@ -161,9 +161,7 @@ void waitForTheOtherCrash()
 // fault's registers are those of the faulting instruction, since returning restores them first.
 void dieOfSignal(int signalNumber)
 {
-    struct sigaction defaultAction
-    {
-    };
+    struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     sigaction(signalNumber, &defaultAction, nullptr);
@@ -188,9 +186,7 @@ void handleFatalSignal(int signalNumber, siginfo_t *info, void *context)
 
 int installHandlers()
 {
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_sigaction = handleFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -76,8 +76,6 @@ bool ZBCrashLogFolder::create(char *path)
         if (atEnd)
             break;
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }

@@ -32,9 +32,7 @@ struct LaunchMessage
 
 int executableFileError(const char *path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (stat(path, &status) != 0)
         return errno;
     if (!S_ISREG(status.st_mode))
@@ -142,9 +140,7 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
 [[noreturn]] void execReporter(const char *path, char *const *arguments, int messages)
 {
     setsid();
-    struct sigaction defaultAction
-    {
-    };
+    struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
         sigaction(signalNumber, &defaultAction, nullptr);
