@@ -1,5 +1,6 @@
 #include "ZBCrashLogWriter.h"
 
+#include "ZBElfSymbolReader.h"
 #include "ZBSignalSafeText.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@ constexpr size_t kMapsChunkSize = 16384;
 // A line of /proc/self/maps: addresses, permissions, offset, device, inode and a path of up to PATH_MAX.
 constexpr size_t kMapsLineSize = 4096 + 128;
 constexpr int kSecondsPerDay = 86400;
+// Mangled C++ names run long; what is cut off still says which function it is.
+constexpr size_t kFileSymbolNameCapacity = 256;
 
 char gOutputBuffer[kOutputBufferSize];
 char gMapsChunk[kMapsChunkSize];
@@ -249,37 +253,6 @@ int firstInterruptedFrame(int frameCount, uintptr_t interrupted)
     return 0;
 }
 
-// One frame: its address, the symbol containing it and the module-relative offset addr2line takes. A return
-// address may lie just past its call's function (a call to a function that does not return is often the last
-// instruction), so it is looked up one byte back.
-//
-// dladdr() is not on POSIX's list of async-signal-safe functions. glibc's backtrace_symbols_fd(), which its
-// manual marks AS-Safe, rests on the same lookup; it allocates nothing and reads the loaded modules' symbol
-// tables in place, taking only the dynamic loader's recursive lock. That lock can only be held against us by
-// another thread inside dlopen or dlclose, which then finishes and lets us go on.
-void appendFrame(
-    ZBSignalSafeText &out, const ZBCrashedProcess &process, int index, uintptr_t address, bool isReturnAddress)
-{
-    out.append("#").appendDecimal(index);
-    out.append(index < 10 ? "   " : index < 100 ? "  " : " ").appendHex(address, 16).append(" ");
-    Dl_info symbol {};
-    const uintptr_t lookup = isReturnAddress && address > 0 ? address - 1 : address;
-    if (dladdr(reinterpret_cast<void *>(lookup), &symbol) == 0 || !symbol.dli_fbase) {
-        out.append("???\n");
-        return;
-    }
-    if (symbol.dli_sname && symbol.dli_saddr) {
-        out.appendUtf8(symbol.dli_sname).append(" + ");
-        out.appendDecimal(static_cast<int64_t>(address - reinterpret_cast<uintptr_t>(symbol.dli_saddr)));
-        out.append(" (");
-    } else {
-        out.append("(");
-    }
-    const bool named = symbol.dli_fname && *symbol.dli_fname;
-    out.appendUtf8(named ? lastPathComponent(symbol.dli_fname) : process.executableName).append(" + ");
-    out.appendHex(address - reinterpret_cast<uintptr_t>(symbol.dli_fbase)).append(")\n");
-}
-
 struct FrameCollection
 {
     int count = 0;
@@ -306,16 +279,111 @@ int collectFrames()
     return collection.count;
 }
 
+// What is known of a frame's code: its module and the function around it.
+struct FrameSymbol
+{
+    uintptr_t lookup = 0;
+    bool inModule = false;
+    const char *moduleName = nullptr;
+    uintptr_t moduleBase = 0;
+    const link_map *module = nullptr;
+    const char *function = nullptr;
+    uintptr_t functionStart = 0;
+    bool askedFile = false;
+};
+
+FrameSymbol gFrameSymbols[ZBCrashLogWriter::kMaximumFrames];
+char gFileSymbolNames[ZBCrashLogWriter::kMaximumFrames][kFileSymbolNameCapacity];
+ZBElfSymbolReader::Query gFileQueries[ZBCrashLogWriter::kMaximumFrames];
+int gFileQueryFrames[ZBCrashLogWriter::kMaximumFrames];
+
+// The module and exported function of each frame. A return address may lie just past its call's function (a call
+// to a function that does not return is often the last instruction), so it is looked up one byte back.
+//
+// dladdr1() is not on POSIX's list of async-signal-safe functions. glibc's backtrace_symbols_fd(), which its
+// manual marks AS-Safe, rests on the same lookup; it allocates nothing and reads the loaded modules' symbol
+// tables in place, taking only the dynamic loader's recursive lock. That lock can only be held against us by
+// another thread inside dlopen or dlclose, which then finishes and lets us go on.
+void lookUpExportedSymbols(const ZBCrashedProcess &process, int first, int count, uintptr_t interrupted)
+{
+    for (int i = first; i < count; ++i) {
+        FrameSymbol &frame = gFrameSymbols[i];
+        frame = FrameSymbol {};
+        const uintptr_t address = gFrames[i];
+        frame.lookup = address != interrupted && address > 0 ? address - 1 : address;
+        Dl_info symbol {};
+        void *module = nullptr;
+        if (dladdr1(reinterpret_cast<void *>(frame.lookup), &symbol, &module, RTLD_DL_LINKMAP) == 0
+            || !symbol.dli_fbase)
+            continue;
+        frame.inModule = true;
+        frame.moduleBase = reinterpret_cast<uintptr_t>(symbol.dli_fbase);
+        frame.module = static_cast<const link_map *>(module);
+        const bool named = symbol.dli_fname && *symbol.dli_fname;
+        frame.moduleName = named ? lastPathComponent(symbol.dli_fname) : process.executableName;
+        if (symbol.dli_sname && symbol.dli_saddr) {
+            frame.function = symbol.dli_sname;
+            frame.functionStart = reinterpret_cast<uintptr_t>(symbol.dli_saddr);
+        }
+    }
+}
+
+// Functions that are not exported, from the symbol tables in the modules' files: one pass over each module's
+// table answers all of its frames.
+void lookUpFileSymbols(const ZBCrashedProcess &process, int first, int count)
+{
+    for (int i = first; i < count; ++i) {
+        const FrameSymbol &start = gFrameSymbols[i];
+        if (!start.module || start.function || start.askedFile)
+            continue;
+        const link_map *module = start.module;
+        int queries = 0;
+        for (int j = i; j < count; ++j) {
+            FrameSymbol &frame = gFrameSymbols[j];
+            if (frame.module != module || frame.function || frame.askedFile)
+                continue;
+            frame.askedFile = true;
+            gFileQueries[queries] = { frame.lookup - module->l_addr, gFileSymbolNames[j], kFileSymbolNameCapacity };
+            gFileQueryFrames[queries++] = j;
+        }
+        const char *path = module->l_name && module->l_name[0] ? module->l_name : process.executablePath;
+        ZBElfSymbolReader::resolve(path, gFileQueries, queries);
+        for (int query = 0; query < queries; ++query) {
+            if (!gFileQueries[query].found)
+                continue;
+            FrameSymbol &frame = gFrameSymbols[gFileQueryFrames[query]];
+            frame.function = gFileSymbolNames[gFileQueryFrames[query]];
+            frame.functionStart = gFileQueries[query].symbolStart + module->l_addr;
+        }
+    }
+}
+
+// One frame: its address, the function containing it and the module-relative offset addr2line takes.
+void appendFrame(ZBSignalSafeText &out, int index, uintptr_t address, const FrameSymbol &frame)
+{
+    out.append("#").appendDecimal(index);
+    out.append(index < 10 ? "   " : index < 100 ? "  " : " ").appendHex(address, 16).append(" ");
+    if (!frame.inModule) {
+        out.append("???\n");
+        return;
+    }
+    if (frame.function) {
+        out.appendUtf8(frame.function).append(" + ");
+        out.appendDecimal(static_cast<int64_t>(address - frame.functionStart)).append(" ");
+    }
+    out.append("(").appendUtf8(frame.moduleName).append(" + ").appendHex(address - frame.moduleBase).append(")\n");
+}
+
 void appendBacktrace(ZBSignalSafeText &out, const ZBCrashedProcess &process, const void *context)
 {
     const int frameCount = collectFrames();
     const uintptr_t interrupted = instructionPointer(context);
     const int first = firstInterruptedFrame(frameCount, interrupted);
+    lookUpExportedSymbols(process, first, frameCount, interrupted);
+    lookUpFileSymbols(process, first, frameCount);
     out.append("Thread ").appendDecimal(gettid()).append(" Crashed:\n");
-    for (int i = first; i < frameCount; ++i) {
-        const uintptr_t address = gFrames[i];
-        appendFrame(out, process, i - first, address, address != interrupted);
-    }
+    for (int i = first; i < frameCount; ++i)
+        appendFrame(out, i - first, gFrames[i], gFrameSymbols[i]);
     if (frameCount == ZBCrashLogWriter::kMaximumFrames)
         out.append("(further frames left out)\n");
     out.append("\n");

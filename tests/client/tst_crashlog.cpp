@@ -28,6 +28,7 @@ private Q_SLOTS:
     void writesWhereReporterLooks();
     void takesFreeNameWhenNameIsTaken();
     void survivesFaultInsideHandler();
+    void namesFunctionsThatAreNotExported();
 
 private:
     struct Crash
@@ -37,7 +38,8 @@ private:
         QDateTime started;
         QDateTime ended;
     };
-    Crash crash(const QString &mode, const QProcessEnvironment &environment);
+    Crash crash(const QString &mode, const QProcessEnvironment &environment,
+        const QString &host = QStringLiteral(CRASHING_HOST));
     QProcessEnvironment environmentWithLibrary() const;
     QString reportsFolder() const { return mLibrary->path() + QStringLiteral("/Logs/DiagnosticReports"); }
 
@@ -100,7 +102,8 @@ QProcessEnvironment TestCrashLog::environmentWithLibrary() const
     return environment;
 }
 
-TestCrashLog::Crash TestCrashLog::crash(const QString &mode, const QProcessEnvironment &environment)
+TestCrashLog::Crash TestCrashLog::crash(
+    const QString &mode, const QProcessEnvironment &environment, const QString &hostPath)
 {
     QProcess host;
     host.setProcessEnvironment(environment);
@@ -112,7 +115,7 @@ TestCrashLog::Crash TestCrashLog::crash(const QString &mode, const QProcessEnvir
     });
     Crash result;
     result.started = QDateTime::currentDateTime();
-    host.start(QStringLiteral(CRASHING_HOST), { mode });
+    host.start(hostPath, { mode });
     if (!host.waitForStarted())
         return result;
     result.pid = host.processId();
@@ -314,6 +317,28 @@ void TestCrashLog::survivesFaultInsideHandler()
 #else
     QSKIP("needs an x86-64 instruction sequence that empties the stack pointer");
 #endif
+}
+
+// Most hosts export nothing: their functions are named from the symbol table in the executable's file.
+void TestCrashLog::namesFunctionsThatAreNotExported()
+{
+    QCOMPARE(
+        crash(QStringLiteral("abort"), environmentWithLibrary(), QStringLiteral(UNEXPORTED_CRASHING_HOST)).exitSignal,
+        SIGABRT);
+    const QStringList logs = QDir(reportsFolder()).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QVERIFY(logs.first().startsWith(QLatin1String("crashing-host-unexported_")));
+    bool valid = false;
+    const QString log = readUtf8(reportsFolder() + QLatin1Char('/') + logs.first(), &valid);
+    QVERIFY(valid);
+    // The caller of abort(), and main below it, each named with its own offset.
+    for (const char *function : { "crashByAbort", "main" }) {
+        const QRegularExpression frame(
+            QStringLiteral(R"(^#\d+ +0x[0-9a-f]{16} \S*%1\S* \+ \d+ \(crashing-host-unexported \+ 0x[0-9a-f]+\)$)")
+                .arg(QLatin1String(function)),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(frame.match(log).hasMatch(), qPrintable(log));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCrashLog)
