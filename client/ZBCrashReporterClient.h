@@ -8,10 +8,11 @@
  * ~/.local/state) and starts the `crash-reporter` executable beside the host, detached, with the host's settings
  * and pid. When the host ends, the reporter finds that log and offers to send it.
  *
- * Plain C, libc only: it is linked into arbitrary hosts. Link the host with -rdynamic (CMake: ENABLE_EXPORTS) to
- * see the names of the host's own functions in the log; without it they show as module + offset, which addr2line
- * resolves. A stack overflow is reported for the thread that called the installing function; other threads are
- * reported when they overflow only if the host gives them an alternate signal stack (sigaltstack(2)).
+ * Plain C on libc (and libgcc_s, the unwinder): it is linked into arbitrary hosts. The log names the host's own
+ * functions from its exported symbols or, when the executable is not stripped, from its symbol table; frames
+ * without a name show module + offset, which addr2line resolves. A stack overflow is reported for each thread that
+ * called an installing function (call it on the main thread at start-up); other threads are reported when they
+ * overflow only if the host gives them an alternate signal stack (sigaltstack(2)).
  */
 
 #include <sys/types.h>
