@@ -225,20 +225,21 @@ void TestCrashLog::writesWhereReporterLooks_data()
 {
     QTest::addColumn<QString>("overridden");
     QTest::addColumn<QString>("stateHome");
-    QTest::addColumn<QString>("expectedUnderTemporary");
+    QTest::addColumn<QString>("expectedFolder");
 
-    QTest::newRow("override") << "library"
+    // "{root}" stands for the test's temporary folder.
+    QTest::newRow("override") << "{root}/library"
                               << "/nonexistent/state"
-                              << "library";
+                              << "{root}/library";
     QTest::newRow("XDG state home") << ""
-                                    << "state"
-                                    << "state";
+                                    << "{root}/state"
+                                    << "{root}/state";
     QTest::newRow("relative XDG state home is ignored") << ""
-                                                        << "relative"
-                                                        << "home/.local/state";
+                                                        << "relative/state"
+                                                        << "{root}/home/.local/state";
     QTest::newRow("nothing set") << ""
                                  << ""
-                                 << "home/.local/state";
+                                 << "{root}/home/.local/state";
 }
 
 // The reporter's own rules decide where it looks; the client has to arrive at the same folder without them.
@@ -246,29 +247,26 @@ void TestCrashLog::writesWhereReporterLooks()
 {
     QFETCH(QString, overridden);
     QFETCH(QString, stateHome);
-    QFETCH(QString, expectedUnderTemporary);
+    QFETCH(QString, expectedFolder);
 
-    const QString root = mLibrary->path() + QLatin1Char('/');
-    const auto underRoot = [&root](const QString &relative) {
-        return relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || relative == QLatin1String("relative")
-            ? relative
-            : root + relative;
-    };
+    const auto placed = [this](QString path) { return path.replace(QLatin1String("{root}"), mLibrary->path()); };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("ZB_USER_LIBRARY_DIR"));
     environment.remove(QStringLiteral("XDG_STATE_HOME"));
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("home"));
+    environment.insert(QStringLiteral("HOME"), mLibrary->path() + QStringLiteral("/home"));
     if (!overridden.isEmpty())
-        environment.insert(QStringLiteral("ZB_USER_LIBRARY_DIR"), underRoot(overridden));
+        environment.insert(QStringLiteral("ZB_USER_LIBRARY_DIR"), placed(overridden));
     if (!stateHome.isEmpty())
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), underRoot(stateHome));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), placed(stateHome));
 
     const QString reporterFolder = reporterLibraryFolderIn(environment);
-    QCOMPARE(reporterFolder, root + expectedUnderTemporary);
+    QCOMPARE(reporterFolder, placed(expectedFolder));
 
     QCOMPARE(crash(QStringLiteral("abort"), environment).exitSignal, SIGABRT);
     QCOMPARE(QDir(reporterFolder + QStringLiteral("/Logs/DiagnosticReports")).entryList(QDir::Files).size(), 1);
-    QCOMPARE(QFileInfo(reporterFolder + QStringLiteral("/Logs")).permissions() & 0077, 0);
+    const QFile::Permissions othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(reporterFolder + QStringLiteral("/Logs")).permissions() & othersMay, QFile::Permissions());
 }
 
 // Two crashes of the same program in the same second on one host both keep their logs.
