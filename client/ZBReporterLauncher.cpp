@@ -134,8 +134,9 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
 }
 
 // The reporter starts as it would from a desktop: its own session, no inherited signal mask or ignored signals,
-// and none of the host's descriptors but the standard three, so that it holds none of the host's files, sockets
-// or pipes open after the host is gone. Only async-signal-safe calls: another thread of the host may have held a
+// and of the host's descriptors only standard error, where its log lines go. It holds none of the host's files,
+// sockets or pipes open after the host is gone: a host whose output is read to its end would otherwise not be
+// seen to end until the reporter did. Only async-signal-safe calls: another thread of the host may have held a
 // lock at the fork.
 [[noreturn]] void execReporter(const char *path, char *const *arguments, int messages)
 {
@@ -147,6 +148,13 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int nowhere = open("/dev/null", O_RDWR);
+    if (nowhere >= 0) {
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        if (nowhere > STDERR_FILENO)
+            close(nowhere);
+    }
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(path, arguments, environ);
     tell(messages, LaunchMessage::ExecFailed, errno);

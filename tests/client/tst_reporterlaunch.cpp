@@ -33,6 +33,8 @@ private:
         qint64 pid = 0;
         qint64 parentPid = 0;
         qint64 sessionId = 0;
+        QString standardInput;
+        QString standardOutput;
         QStringList arguments;
     };
     Launch launch(const QString &hostPath, const QStringList &settings, const QProcessEnvironment &environment);
@@ -131,6 +133,8 @@ TestReporterLaunch::Record TestReporterLaunch::waitForRecord() const
     record.pid = file.readLine().trimmed().toLongLong();
     record.parentPid = file.readLine().trimmed().toLongLong();
     record.sessionId = file.readLine().trimmed().toLongLong();
+    record.standardInput = QString::fromUtf8(file.readLine().trimmed());
+    record.standardOutput = QString::fromUtf8(file.readLine().trimmed());
     QList<QByteArray> arguments = file.readAll().split('\0');
     arguments.removeLast();
     for (const QByteArray &argument : std::as_const(arguments))
@@ -179,6 +183,9 @@ void TestReporterLaunch::passesSettingsAsReporterReadsThem()
     // Detached: a session of its own, and not the host's child, so never the host's zombie.
     QCOMPARE(record.sessionId, record.pid);
     QVERIFY(record.parentPid != launched.hostPid);
+    // The host's output pipe is not held open by the reporter.
+    QCOMPARE(record.standardInput, QStringLiteral("/dev/null"));
+    QCOMPARE(record.standardOutput, QStringLiteral("/dev/null"));
 }
 
 void TestReporterLaunch::findsReporter_data()
