@@ -4,6 +4,7 @@
 #include "ZBHostIcon.h"
 #include "ZBLog.h"
 #include "ZBProcessWatcher.h"
+#include "ZBSystemInformation.h"
 #include "ZBUserDefaults.h"
 
 #include <QCoreApplication>
@@ -250,4 +251,34 @@ void CrashReporterAppDelegate::terminate()
         return;
     mTerminationRequested = true;
     QCoreApplication::quit();
+}
+
+std::optional<QVariantMap> CrashReporterAppDelegate::_systemVersionDictionary() const
+{
+    return ZBSystemInformation::shared().systemVersionDictionary();
+}
+
+QString CrashReporterAppDelegate::_systemProductVersion() const
+{
+    return ZBSystemInformation::shared().systemProductVersion();
+}
+
+QString CrashReporterAppDelegate::_systemProductBuildVersion() const
+{
+    return ZBSystemInformation::shared().systemProductBuildVersion();
+}
+
+QString CrashReporterAppDelegate::_machineModelName() const
+{
+    return ZBSystemInformation::shared().machineModelName();
+}
+
+quint64 CrashReporterAppDelegate::_machinePhysicalMemoryInMegabytes() const
+{
+    return ZBSystemInformation::machinePhysicalMemoryInMegabytes();
+}
+
+QString CrashReporterAppDelegate::_temporaryFilename()
+{
+    return ZBSystemInformation::temporaryFilename();
 }

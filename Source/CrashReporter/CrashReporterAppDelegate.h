@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <optional>
+
 #include "CrashReporterController.h"
 
 class QGuiApplication;
@@ -59,6 +61,15 @@ private:
     void applicationWillLogOut(QSessionManager &manager);
     void logRefusedQuit() const;
     void terminate();
+
+    // What a report may say about the machine; nothing calls these yet. They
+    // forward to ZBSystemInformation, which caches the version dictionary.
+    std::optional<QVariantMap> _systemVersionDictionary() const;
+    QString _systemProductVersion() const;
+    QString _systemProductBuildVersion() const;
+    QString _machineModelName() const;
+    quint64 _machinePhysicalMemoryInMegabytes() const;
+    static QString _temporaryFilename();
 
     QDateTime mLaunchDate;
     qint64 _processToWatch = 0;
