@@ -52,7 +52,7 @@ start_collector() {
 run_demo_host() {
     local status=0
     "$build/tools/demohost/crash-reporter-demo-host" --server "$collector_url" --company "$company" \
-        --reporter "$build/Source/CrashReporter/crash-reporter" --crash-after 2 | tee "$demo/host.log" || status=$?
+        --reporter "$build/Source/CrashReporter/crash-reporter" --crash-after 3 | tee "$demo/host.log" || status=$?
     reporter_pid="$(sed -n 's/^Started the crash reporter .* (pid \([0-9]*\))$/\1/p' "$demo/host.log")"
     [[ -n "$reporter_pid" ]] || fail "the demo host did not start the reporter (status $status)"
     echo "The demo host ended with status $status (139: killed by SIGSEGV, as planned)."

@@ -88,3 +88,23 @@ def screenshot_words(window, folder, keep_as):
 def contains_phrase(words, phrase):
     text = " ".join(word for word, _, _ in words)
     return phrase in text
+
+
+def click_phrase(words, phrase):
+    """Clicks the first word of the phrase where the screenshot shows it; False when it is not there."""
+    wanted = phrase.split()
+    for index in range(len(words) - len(wanted) + 1):
+        if [word for word, _, _ in words[index:index + len(wanted)]] == wanted:
+            _, x, y = words[index]
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+            return True
+    return False
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()

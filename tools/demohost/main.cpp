@@ -32,7 +32,9 @@ Options:
   --reporter PATH       the crash-reporter executable (default: searched, see
                         $ZB_CRASH_REPORTER)
   --crash-after SECONDS wait this long before crashing (default 2; 0 crashes
-                        at once)
+                        at once, maybe before the reporter watches)
+  --crash-on-enter      crash when a line or the end of standard input comes,
+                        instead
   --help                show this help and exit
 
 Where $ZB_LOCAL_LIBRARY_DIR is set, the messages also go to the console log
@@ -50,15 +52,17 @@ struct Options
     const char *company = "Acme";
     const char *reporter = nullptr;
     unsigned crashDelaySeconds = kDefaultCrashDelaySeconds;
+    bool crashOnEnter = false;
 };
 
 // 1: bad usage; 0 with `help` set: help asked for.
 int parseOptions(int argc, char **argv, Options &options, bool &help)
 {
-    enum { kServer = 1, kCompany, kReporter, kCrashAfter, kHelp };
+    enum { kServer = 1, kCompany, kReporter, kCrashAfter, kCrashOnEnter, kHelp };
     const option longOptions[] = { { "server", required_argument, nullptr, kServer },
         { "company", required_argument, nullptr, kCompany }, { "reporter", required_argument, nullptr, kReporter },
-        { "crash-after", required_argument, nullptr, kCrashAfter }, { "help", no_argument, nullptr, kHelp },
+        { "crash-after", required_argument, nullptr, kCrashAfter },
+        { "crash-on-enter", no_argument, nullptr, kCrashOnEnter }, { "help", no_argument, nullptr, kHelp },
         { nullptr, 0, nullptr, 0 } };
     int choice;
     while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
@@ -85,6 +89,9 @@ int parseOptions(int argc, char **argv, Options &options, bool &help)
             options.crashDelaySeconds = static_cast<unsigned>(seconds);
             break;
         }
+        case kCrashOnEnter:
+            options.crashOnEnter = true;
+            break;
         case kHelp:
             help = true;
             return 0;
@@ -147,6 +154,19 @@ void logMessage(const std::string &consoleLog, int priority, const char *message
     std::fclose(file);
 }
 
+void waitForTheCrash(const Options &options)
+{
+    if (options.crashOnEnter) {
+        std::printf("Press Enter to crash (pid %d)\n", static_cast<int>(getpid()));
+        std::fflush(stdout);
+        for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
+        return;
+    }
+    std::printf("Crashing in %u s (pid %d)\n", options.crashDelaySeconds, static_cast<int>(getpid()));
+    std::fflush(stdout);
+    sleep(options.crashDelaySeconds);
+}
+
 } // namespace
 
 // Not inlined, so that the crash log names it (from the executable's symbol table), unmangled.
@@ -183,12 +203,10 @@ int main(int argc, char **argv)
 
     const std::string consoleLog = consoleLogPath();
     logMessage(consoleLog, LOG_INFO, "Opening the demo document");
-    logMessage(consoleLog, LOG_NOTICE, "Autosave is on, every 5 minutes");
-    logMessage(consoleLog, LOG_WARNING, "The demo document's cache is out of date; rebuilding it");
-    std::printf("Crashing in %u s (pid %d)\n", options.crashDelaySeconds, static_cast<int>(getpid()));
-    std::fflush(stdout);
-    sleep(options.crashDelaySeconds);
-    logMessage(consoleLog, LOG_ERR, "Rebuilding the cache went wrong; about to crash");
+    logMessage(consoleLog, LOG_NOTICE, "Autosave is on");
+    logMessage(consoleLog, LOG_WARNING, "The cache is stale, rebuilding it");
+    waitForTheCrash(options);
+    logMessage(consoleLog, LOG_ERR, "Rebuilding failed, crashing");
     demoHostCrashByNullDereference();
     return 0;
 }
