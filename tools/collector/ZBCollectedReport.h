@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <httplib.h>
+
+#include <optional>
+
+class QByteArray;
+
+// One crash report as the reporter posts it: its four text fields, whole, and
+// the moment it came in.
+class ZBCollectedReport
+{
+public:
+    // "userNotes", "crashLog", "consoleLog" and "userEmail", in that order.
+    static const QStringList fieldNames;
+
+    // The report in the sections of a multipart/form-data body: each field
+    // exactly once, as UTF-8 text (empty is fine). Sections with other names
+    // are not part of a report and are left out. Absent, with the reason in
+    // problem, when the sections are not a report.
+    static std::optional<ZBCollectedReport> fromFormSections(
+        const httplib::MultipartFormDataMap &sections, const QDateTime &received, QString *problem);
+
+    QString field(const QString &name) const;
+    QDateTime received() const { return mReceived; }
+
+    // The stored form: one JSON object with "id", "received" (UTC, ISO 8601
+    // with milliseconds) and the four fields, UTF-8 throughout.
+    QByteArray toJson(const QString &identifier) const;
+
+private:
+    ZBCollectedReport() = default;
+
+    QStringList mFields; // in the order of fieldNames
+    QDateTime mReceived;
+};

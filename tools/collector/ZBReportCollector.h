@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <httplib.h>
+
+#include <cstddef>
+
+class ZBReportStore;
+
+// The collector's HTTP side: takes crash report uploads (POST / with a
+// multipart/form-data body), has the store keep them, and answers with a
+// thank-you text that names the stored report, or a 4xx text saying what was
+// wrong with the request.
+class ZBReportCollector
+{
+public:
+    // A crash log and an hour of console messages are far smaller; the limit
+    // keeps one request from filling the memory (bodies are read whole) or the
+    // disk.
+    static constexpr std::size_t kMaximumReportBytes = 64 * 1024 * 1024;
+
+    explicit ZBReportCollector(const ZBReportStore &store);
+
+    // Binds to address and port (0: any free port); the port, or -1 after a
+    // logged failure.
+    int bind(const QString &address, int port);
+    // Serves until stop(); false when the server failed.
+    bool serve();
+    // Lets serve() return once the requests under way are answered. Safe from
+    // any thread.
+    void stop();
+
+private:
+    void receiveReport(const httplib::Request &request, httplib::Response &response) const;
+
+    const ZBReportStore &mStore;
+    httplib::Server mServer;
+};

@@ -1,0 +1,102 @@
+// crash-report-collector: a small HTTP server that takes crash report uploads
+// and keeps each one as a JSON file in its data folder.
+
+#include "ZBReportCollector.h"
+#include "ZBReportStore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::milliseconds kStopRetryInterval(20);
+
+// Address of the listening socket as a URL host.
+QString urlHost(const QString &address)
+{
+    return address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(address) : address;
+}
+
+// SIGINT and SIGTERM stop the server cleanly: requests under way are answered
+// and their reports stored before the program ends. The signals are blocked in
+// every thread and taken by one waiting thread, so no handler runs in the
+// middle of the server's work.
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("crash-report-collector"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Collects crash reports posted as multipart/form-data."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port to listen on; 0 picks a free one (default)."), QStringLiteral("port"),
+        QStringLiteral("0"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"),
+        QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address"),
+        QStringLiteral("127.0.0.1"));
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"),
+        QStringLiteral("Folder that receives the reports (default ./crash-reports)."), QStringLiteral("folder"),
+        QStringLiteral("crash-reports"));
+    parser.addOptions({ portOption, bindOption, dataOption });
+    parser.process(application);
+
+    bool portIsNumber = false;
+    const int port = parser.value(portOption).toInt(&portIsNumber);
+    if (!portIsNumber || port < 0 || port > 65535) {
+        std::fprintf(stderr, "Not a port number: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    const ZBReportStore store(parser.value(dataOption));
+    if (!store.prepare())
+        return 1;
+    ZBReportCollector collector(store);
+    const QString address = parser.value(bindOption);
+    const int boundPort = collector.bind(address, port);
+    if (boundPort < 0)
+        return 1;
+
+    // Scripts read the port from this line.
+    std::printf("Listening on http://%s:%d/\nStoring reports in %s\n", qPrintable(urlHost(address)), boundPort,
+        qPrintable(store.folder()));
+    std::fflush(stdout);
+
+    std::atomic<bool> finished = false;
+    std::thread signalWaiter([&collector, &finished, signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        // A signal that comes before the server runs would be lost on it.
+        while (!finished) {
+            collector.stop();
+            std::this_thread::sleep_for(kStopRetryInterval);
+        }
+    });
+    const bool served = collector.serve();
+    finished = true;
+    // When the server ended on its own, the waiter still waits: wake it.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    return served ? 0 : 1;
+}
