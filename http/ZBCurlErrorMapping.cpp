@@ -1,70 +1,11 @@
 #include "ZBCurlErrorMapping.h"
 
 #include <cerrno>
-#include <utility>
 
 namespace {
 
 // getaddrinfo's EAI_NONAME in BSD numbering: the name does not resolve.
 constexpr qint64 kBSDEaiNoName = 8;
-
-// Linux errno values that differ from their BSD counterpart. Values 1 to 34 agree
-// on both systems except EAGAIN, which BSD numbers 35 and Linux 11.
-constexpr std::pair<long, qint64> kLinuxToBSDErrno[] = {
-    { EAGAIN, 35 },
-    { EDEADLK, 11 },
-    { ENAMETOOLONG, 63 },
-    { ENOLCK, 77 },
-    { ENOSYS, 78 },
-    { ENOTEMPTY, 66 },
-    { ELOOP, 62 },
-    { ENOMSG, 91 },
-    { EIDRM, 90 },
-    { ENOSTR, 99 },
-    { ENODATA, 96 },
-    { ETIME, 101 },
-    { ENOSR, 98 },
-    { ENOLINK, 97 },
-    { EPROTO, 100 },
-    { EMULTIHOP, 95 },
-    { EBADMSG, 94 },
-    { EOVERFLOW, 84 },
-    { EILSEQ, 92 },
-    { EUSERS, 68 },
-    { ENOTSOCK, 38 },
-    { EDESTADDRREQ, 39 },
-    { EMSGSIZE, 40 },
-    { EPROTOTYPE, 41 },
-    { ENOPROTOOPT, 42 },
-    { EPROTONOSUPPORT, 43 },
-    { ESOCKTNOSUPPORT, 44 },
-    { EOPNOTSUPP, 102 },
-    { EPFNOSUPPORT, 46 },
-    { EAFNOSUPPORT, 47 },
-    { EADDRINUSE, 48 },
-    { EADDRNOTAVAIL, 49 },
-    { ENETDOWN, 50 },
-    { ENETUNREACH, 51 },
-    { ENETRESET, 52 },
-    { ECONNABORTED, 53 },
-    { ECONNRESET, 54 },
-    { ENOBUFS, 55 },
-    { EISCONN, 56 },
-    { ENOTCONN, 57 },
-    { ESHUTDOWN, 58 },
-    { ETOOMANYREFS, 59 },
-    { ETIMEDOUT, 60 },
-    { ECONNREFUSED, 61 },
-    { EHOSTDOWN, 64 },
-    { EHOSTUNREACH, 65 },
-    { EALREADY, 37 },
-    { EINPROGRESS, 36 },
-    { ESTALE, 70 },
-    { EDQUOT, 69 },
-    { ECANCELED, 89 },
-};
-
-constexpr long kLastSharedErrno = ERANGE; // 34
 
 // Secure Transport status codes, the SSL domain's table.
 constexpr qint64 kSSLProtocol = -9800;
@@ -111,23 +52,14 @@ qint64 sslCodeForVerifyResult(long verifyResult)
     }
 }
 
-ZBStreamError posixError(long osErrno, qint64 fallback)
+ZBStreamFailure posixError(long osErrno, qint64 fallback)
 {
-    return { kZBStreamErrorDomainPOSIX, osErrno != 0 ? zbBSDErrorNumber(osErrno) : fallback };
+    return { ZBStreamError::DomainPOSIX, osErrno != 0 ? ZBStreamError::bsdErrorNumber(int(osErrno)) : fallback };
 }
 
 } // namespace
 
-qint64 zbBSDErrorNumber(long linuxErrno)
-{
-    for (const auto &[linuxValue, bsdValue] : kLinuxToBSDErrno) {
-        if (linuxValue == linuxErrno)
-            return bsdValue;
-    }
-    return linuxErrno > 0 && linuxErrno <= kLastSharedErrno ? linuxErrno : -linuxErrno;
-}
-
-ZBStreamError zbStreamErrorFromCurl(CURLcode result, const ZBCurlFailureDetails &details)
+ZBStreamFailure zbStreamFailureFromCurl(CURLcode result, const ZBCurlFailureDetails &details)
 {
     switch (result) {
     case CURLE_OK:
@@ -135,55 +67,56 @@ ZBStreamError zbStreamErrorFromCurl(CURLcode result, const ZBCurlFailureDetails 
     case CURLE_UNSUPPORTED_PROTOCOL:
         // Said of a URL's scheme before connecting, and of an answer that is no
         // HTTP/1.x (HTTP/0.9, a foreign protocol) after.
-        return { kZBStreamErrorDomainHTTP, details.reachedServer ? kZBHTTPErrorParseFailure : kZBHTTPErrorBadURL };
+        return { ZBStreamError::DomainHTTP,
+            details.reachedServer ? ZBStreamError::HTTPParseFailure : ZBStreamError::HTTPBadURL };
     case CURLE_URL_MALFORMAT:
-        return { kZBStreamErrorDomainHTTP, kZBHTTPErrorBadURL };
+        return { ZBStreamError::DomainHTTP, ZBStreamError::HTTPBadURL };
     case CURLE_TOO_MANY_REDIRECTS:
-        return { kZBStreamErrorDomainHTTP, kZBHTTPErrorRedirectionLoop };
+        return { ZBStreamError::DomainHTTP, ZBStreamError::HTTPRedirectionLoop };
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_BAD_CONTENT_ENCODING:
-        return { kZBStreamErrorDomainHTTP, kZBHTTPErrorParseFailure };
+        return { ZBStreamError::DomainHTTP, ZBStreamError::HTTPParseFailure };
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return { kZBStreamErrorDomainNetDB, kBSDEaiNoName };
+        return { ZBStreamError::DomainNetDB, kBSDEaiNoName };
     case CURLE_COULDNT_CONNECT:
-        return posixError(details.osErrno, zbBSDErrorNumber(ECONNREFUSED));
+        return posixError(details.osErrno, ZBStreamError::bsdErrorNumber(ECONNREFUSED));
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
         // The peer closed the connection before the answer was complete.
-        return posixError(0, zbBSDErrorNumber(ENOTCONN));
+        return posixError(0, ZBStreamError::bsdErrorNumber(ENOTCONN));
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-        return posixError(details.osErrno, zbBSDErrorNumber(ECONNRESET));
+        return posixError(details.osErrno, ZBStreamError::bsdErrorNumber(ECONNRESET));
     case CURLE_OPERATION_TIMEDOUT:
-        return posixError(0, zbBSDErrorNumber(ETIMEDOUT));
+        return posixError(0, ZBStreamError::bsdErrorNumber(ETIMEDOUT));
     case CURLE_OUT_OF_MEMORY:
-        return posixError(0, zbBSDErrorNumber(ENOMEM));
+        return posixError(0, ZBStreamError::bsdErrorNumber(ENOMEM));
     case CURLE_PEER_FAILED_VERIFICATION:
-        return { kZBStreamErrorDomainSSL, sslCodeForVerifyResult(details.sslVerifyResult) };
+        return { ZBStreamError::DomainSSL, sslCodeForVerifyResult(details.sslVerifyResult) };
     case CURLE_SSL_CONNECT_ERROR:
-        return { kZBStreamErrorDomainSSL, kSSLProtocol };
+        return { ZBStreamError::DomainSSL, kSSLProtocol };
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CERTPROBLEM:
-        return { kZBStreamErrorDomainSSL, kSSLNegotiation };
+        return { ZBStreamError::DomainSSL, kSSLNegotiation };
     case CURLE_SSL_SHUTDOWN_FAILED:
-        return { kZBStreamErrorDomainSSL, kSSLClosedAbort };
+        return { ZBStreamError::DomainSSL, kSSLClosedAbort };
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-        return { kZBStreamErrorDomainSSL, kSSLXCertChainInvalid };
+        return { ZBStreamError::DomainSSL, kSSLXCertChainInvalid };
     case CURLE_SSL_ISSUER_ERROR:
-        return { kZBStreamErrorDomainSSL, kSSLNoRootCert };
+        return { ZBStreamError::DomainSSL, kSSLNoRootCert };
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
-        return { kZBStreamErrorDomainSSL, kSSLInternal };
+        return { ZBStreamError::DomainSSL, kSSLInternal };
     case CURLE_PROXY:
-        return { kZBStreamErrorDomainSOCKS, details.proxyError };
+        return { ZBStreamError::DomainSOCKS, details.proxyError };
     default:
-        return { kZBStreamErrorDomainCustom, result };
+        return { kZBStreamErrorDomainCurl, result };
     }
 }

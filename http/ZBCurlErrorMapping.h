@@ -4,6 +4,17 @@
 
 #include <curl/curl.h>
 
+// Why a stream failed: a domain of ZBStreamError and a code within it.
+struct ZBStreamFailure
+{
+    qint64 domain = ZBStreamError::DomainNone;
+    qint64 code = 0;
+};
+
+// curl's own result codes that fit no other domain; no sentence table knows it,
+// so they read as an unknown error with curl's number.
+inline constexpr qint64 kZBStreamErrorDomainCurl = -1;
+
 // What curl knows about a failed transfer beyond its result code.
 struct ZBCurlFailureDetails
 {
@@ -14,9 +25,4 @@ struct ZBCurlFailureDetails
 };
 
 // Turns a failed curl transfer into the domain and code that the request reports.
-ZBStreamError zbStreamErrorFromCurl(CURLcode result, const ZBCurlFailureDetails &details);
-
-// The BSD number of a Linux errno value, as the POSIX domain reports it. Numbers
-// without a BSD counterpart come back negated, so that they never read as the
-// text of an unrelated BSD error.
-qint64 zbBSDErrorNumber(long linuxErrno);
+ZBStreamFailure zbStreamFailureFromCurl(CURLcode result, const ZBCurlFailureDetails &details);

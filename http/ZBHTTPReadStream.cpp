@@ -294,7 +294,7 @@ void ZBHTTPReadStream::curlTransferDone(CURLcode result)
             char *peerAddress = nullptr;
             curl_easy_getinfo(m_easy.get(), CURLINFO_PRIMARY_IP, &peerAddress);
             details.reachedServer = peerAddress && *peerAddress;
-            m_error = zbStreamErrorFromCurl(result, details);
+            m_error = zbStreamFailureFromCurl(result, details);
         }
     }
     scheduleEvent();

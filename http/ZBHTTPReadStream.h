@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ZBCurlErrorMapping.h"
 #include "ZBCurlHandles.h"
 #include "ZBCurlTransfer.h"
 #include "ZBHTTPMessage.h"
-#include "ZBStreamError.h"
 
 #include <QNetworkProxy>
 #include <QObject>
@@ -42,7 +42,7 @@ public:
     bool isOpen() const { return m_open; }
     // The final answer's header (interim 1xx answers skipped), once it has arrived.
     const std::optional<ZBHTTPMessage> &responseHeader() const { return m_responseHeader; }
-    ZBStreamError error() const { return m_error; }
+    ZBStreamFailure error() const { return m_error; }
     QString description() const;
 
 Q_SIGNALS:
@@ -87,5 +87,5 @@ private:
     QByteArray m_headerBlock;
     std::optional<ZBHTTPMessage> m_responseHeader;
     std::optional<ZBHTTPMessage> m_tunnelAnswer;
-    ZBStreamError m_error;
+    ZBStreamFailure m_error;
 };

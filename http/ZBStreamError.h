@@ -2,28 +2,34 @@
 
 #include <QtGlobal>
 
-// Why a stream failed: a domain and a code within it. POSIX reports BSD error
-// numbers, as the reporter's original platform did; the HTTP domain uses the
-// codes of the HTTP table; curl's own result codes that fit no other domain
-// travel in the custom domain.
-struct ZBStreamError
-{
-    qint64 domain = 0;
-    qint64 code = 0;
+// The error domains and codes with which a transfer reports why it failed.
+// The POSIX domain carries BSD error numbers, so that one table of sentences
+// serves every platform; the other domains keep the numbers of the stream
+// interface this client was first written against, none of them 0, 1 or 2.
+namespace ZBStreamError {
 
-    friend bool operator==(const ZBStreamError &, const ZBStreamError &) = default;
+enum Domain : qint64 {
+    DomainNone = 0,
+    DomainPOSIX = 1,
+    DomainMacOSStatus = 2,
+    DomainSSL = 3, // TLS handshake and certificate failures
+    DomainHTTP = 4, // malformed answers, redirect loops, unusable URLs
+    DomainSOCKS = 5,
+    DomainNetServices = 10,
+    DomainMach = 11,
+    DomainNetDB = 12, // name resolution
 };
 
-inline constexpr qint64 kZBStreamErrorDomainCustom = -1;
-inline constexpr qint64 kZBStreamErrorDomainPOSIX = 1;
-inline constexpr qint64 kZBStreamErrorDomainMacOSStatus = 2;
-inline constexpr qint64 kZBStreamErrorDomainSSL = 3;
-inline constexpr qint64 kZBStreamErrorDomainHTTP = 4;
-inline constexpr qint64 kZBStreamErrorDomainSOCKS = 5;
-inline constexpr qint64 kZBStreamErrorDomainNetServices = 10;
-inline constexpr qint64 kZBStreamErrorDomainMach = 11;
-inline constexpr qint64 kZBStreamErrorDomainNetDB = 12;
+// Codes of the HTTP domain.
+enum HTTPCode : qint64 {
+    HTTPParseFailure = -1,
+    HTTPRedirectionLoop = -2,
+    HTTPBadURL = -3,
+};
 
-inline constexpr qint64 kZBHTTPErrorParseFailure = -1;
-inline constexpr qint64 kZBHTTPErrorRedirectionLoop = -2;
-inline constexpr qint64 kZBHTTPErrorBadURL = -3;
+// The BSD number of a Linux errno value, e.g. ECONNREFUSED 111 -> 61. A Linux
+// error without a BSD counterpart comes back negated, so that it can never be
+// read as a different BSD error.
+qint64 bsdErrorNumber(int linuxErrno);
+
+} // namespace ZBStreamError

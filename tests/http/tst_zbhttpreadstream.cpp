@@ -20,7 +20,7 @@ struct Outcome
     qsizetype largestRead = 0;
     bool ended = false;
     bool failed = false;
-    ZBStreamError error;
+    ZBStreamFailure error;
     std::optional<ZBHTTPMessage> header;
 };
 
@@ -56,7 +56,7 @@ ZBHTTPMessage messageFor(const QUrl &url, const QByteArray &method = "GET", cons
     const QByteArray &version = ZBHTTPMessage::http11)
 {
     // In the order the request builds it: curl writes Host right after the request line.
-    ZBHTTPMessage message = ZBHTTPMessage::request(method, url, version);
+    ZBHTTPMessage message = *ZBHTTPMessage::request(method, url, version);
     message.setHeaderField("Host", url.host().toUtf8() + ':' + QByteArray::number(url.port()));
     message.setHeaderField("User-Agent", "PostCourier");
     message.setHeaderField("Accept-Encoding", "gzip");
@@ -286,13 +286,16 @@ void TestZBHTTPReadStream::failuresCarryDomainAndCode_data()
     QTest::addColumn<qint64>("domain");
     QTest::addColumn<qint64>("code");
     QTest::newRow("connection refused: BSD ECONNREFUSED")
-        << QStringLiteral("refused") << kZBStreamErrorDomainPOSIX << qint64(61);
-    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << kZBStreamErrorDomainPOSIX << qint64(57);
-    QTest::newRow("closed without answer") << QStringLiteral("silent close") << kZBStreamErrorDomainPOSIX << qint64(57);
-    QTest::newRow("not HTTP") << QStringLiteral("garbage") << kZBStreamErrorDomainHTTP << kZBHTTPErrorParseFailure;
-    QTest::newRow("redirect loop") << QStringLiteral("loop") << kZBStreamErrorDomainHTTP << kZBHTTPErrorRedirectionLoop;
+        << QStringLiteral("refused") << ZBStreamError::DomainPOSIX << qint64(61);
+    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << ZBStreamError::DomainPOSIX << qint64(57);
+    QTest::newRow("closed without answer")
+        << QStringLiteral("silent close") << ZBStreamError::DomainPOSIX << qint64(57);
+    QTest::newRow("not HTTP") << QStringLiteral("garbage") << ZBStreamError::DomainHTTP
+                              << ZBStreamError::HTTPParseFailure;
+    QTest::newRow("redirect loop") << QStringLiteral("loop") << ZBStreamError::DomainHTTP
+                                   << ZBStreamError::HTTPRedirectionLoop;
     QTest::newRow("scheme other than HTTP")
-        << QStringLiteral("file scheme") << kZBStreamErrorDomainHTTP << kZBHTTPErrorBadURL;
+        << QStringLiteral("file scheme") << ZBStreamError::DomainHTTP << ZBStreamError::HTTPBadURL;
 }
 
 void TestZBHTTPReadStream::failuresCarryDomainAndCode()
@@ -355,7 +358,7 @@ void TestZBHTTPReadStream::untrustedCertificateFailsInSSLDomain()
     ZBHTTPReadStream stream(messageFor(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()))));
     const Outcome outcome = runToCompletion(stream);
     QVERIFY(outcome.failed);
-    QCOMPARE(outcome.error.domain, kZBStreamErrorDomainSSL);
+    QCOMPARE(outcome.error.domain, ZBStreamError::DomainSSL);
     QCOMPARE(outcome.error.code, qint64(-9813)); // self-signed: not verified by a root
 }
 

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "ZBHTTPMessage.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QTimer;
+class ZBHTTPReadStream;
+
+// Transfer states of a request; no state has the value 1, and 7 is final.
+enum ZBHTTPStatus : qint32 {
+    ZBHTTPStatusNotStarted = 0,
+    ZBHTTPStatusSending = 2,
+    ZBHTTPStatusReceiving = 3,
+    ZBHTTPStatusFinished = 4,
+    ZBHTTPStatusFailed = 5,
+    ZBHTTPStatusTimedOut = 6,
+    ZBHTTPStatusCanceled = 7,
+};
+
+// Posted by every request, with the request as the sender.
+inline const QString kZBHTTPRequestSentNotification = QStringLiteral("kZBHTTPRequestSentNotification");
+inline const QString kZBHTTPReplyReceivedNotification = QStringLiteral("kZBHTTPReplyReceivedNotification");
+
+// One asynchronous HTTP transfer: what to send (URL, method, headers, body,
+// credentials, time-out, redirect and cookie policy, User-Agent), what came back
+// (status code, header fields, body) and why it failed. When the transfer has
+// ended the request hands itself to a named slot of its callback target. Target
+// and authentication delegate are only referred to; one that has gone away is
+// never called. A target that drops the request from its callback uses
+// deleteLater(), as with any QObject that is still on the call stack.
+class ZBHTTPRequest : public QObject
+{
+    Q_OBJECT
+public:
+    using HeaderMap = QMap<QString, QString>;
+
+    // Codes of local failures, recorded in errorCode() with requestErrorDidOccur().
+    enum RequestError : qint64 {
+        RequestErrorCreatingRequest = 0,
+        RequestErrorCreatingStream = 1,
+        RequestErrorOpeningStream = 2,
+        RequestErrorNoHost = 3,
+    };
+
+    explicit ZBHTTPRequest(const QUrl &url = QUrl(), QObject *target = nullptr, QObject *parent = nullptr);
+    ~ZBHTTPRequest() override;
+
+    static std::unique_ptr<ZBHTTPRequest> requestWithURL(const QUrl &url);
+    // Null, after a log line, when the text makes no URL.
+    static std::unique_ptr<ZBHTTPRequest> requestWithURLString(const QString &text);
+
+    // For a client that lets go of a request before it has completed: no
+    // callback follows.
+    void cleanUpForClientRelease();
+
+    // URL and credentials. A user or password part of a new URL becomes the
+    // Basic credential; a missing part leaves the stored one alone.
+    const QUrl &url() const { return _url; }
+    void setURL(const QUrl &url);
+    const QString &usernameForBasicHTTPAuth() const { return _usernameForBasicHTTPAuth; }
+    void setUsernameForBasicHTTPAuth(const QString &username) { _usernameForBasicHTTPAuth = username; }
+    const QString &passwordForBasicHTTPAuth() const { return _passwordForBasicHTTPAuth; }
+    void setPasswordForBasicHTTPAuth(const QString &password) { _passwordForBasicHTTPAuth = password; }
+    const QString &proxyUsername() const { return _proxyUsername; }
+    void setProxyUsername(const QString &username) { _proxyUsername = username; }
+    const QString &proxyPassword() const { return _proxyPassword; }
+    void setProxyPassword(const QString &password) { _proxyPassword = password; }
+    QMap<QString, QString> keyValueDictionaryFromRequestParameters() const;
+
+    // Target, callback and context. The callback is the name of a slot or
+    // Q_INVOKABLE of the target taking the request, "downloadCallback" unless set.
+    QObject *target() const { return mTarget.data(); }
+    void setTarget(QObject *target) { mTarget = target; }
+    const QByteArray &callback() const { return mCallbackSelector; }
+    void setCallback(const QByteArray &slotName) { mCallbackSelector = slotName; }
+    QObject *authenticationDelegate() const;
+    void setAuthenticationDelegate(QObject *delegate) { mAuthenticationDelegate = delegate; }
+    const QVariant &clientContext() const { return mClientContext; }
+    void setClientContext(const QVariant &context) { mClientContext = context; }
+    virtual void callTarget();
+
+    // Transfer settings.
+    double timeoutAfterSeconds() const { return mTimeoutAfterSeconds; }
+    void setTimeoutAfterSeconds(double seconds) { mTimeoutAfterSeconds = seconds; }
+    bool followsRedirects() const { return mFollowsRedirects; }
+    void setFollowsRedirects(bool follows) { mFollowsRedirects = follows; }
+    bool usesSharedCookieStorage() const { return mUsesSharedCookieStorage; }
+    void setUsesSharedCookieStorage(bool uses) { mUsesSharedCookieStorage = uses; }
+    const QString &userAgent() const { return _userAgent; }
+    void setUserAgent(const QString &userAgent) { _userAgent = userAgent; }
+    static QString defaultUserAgent();
+    static void setDefaultUserAgent(const QString &userAgent);
+    const QString &httpMethod() const { return _httpMethod; }
+    void setHTTPMethod(const QString &method) { _httpMethod = method; }
+    // A null array is no post data.
+    const QByteArray &postData() const { return mPostData; }
+    void setPostData(const QByteArray &data) { mPostData = data; }
+    void setPostDataFromString(const QString &text) { setPostData(text.toUtf8()); }
+
+    // The caller's request headers; names match exactly, case included. A null
+    // value or name changes nothing.
+    void setRequestHeaderValue(const QString &value, const QString &name);
+    void addRequestHeaders(const HeaderMap &headers);
+    HeaderMap requestHeaders() const { return mRequestHeaders; }
+    QString stringForRequestHeaderName(const QString &name) const { return mRequestHeaders.value(name); }
+    void setContentType(const QString &contentType);
+
+    // The request message, built anew by each send and kept across restarts.
+    virtual void createRequest();
+    const std::optional<ZBHTTPMessage> &requestMessage() const { return _request; }
+    bool preflightURL() const;
+    void setHostRequestHeader();
+    void setOneRequestHeader(const QString &name, const QString &value);
+    void addBasicAuthenticationToHeader();
+    void setProxyAuthenticationInHeader();
+
+    // The response.
+    const QByteArray &responseBody() const { return mResponseBody; }
+    void setResponseBody(const QByteArray &body) { mResponseBody = body; }
+    void appendToResponseBody(const char *bytes, qsizetype count) { mResponseBody.append(bytes, count); }
+    QByteArray responseData() const { return mResponseBody; }
+    // Absent when the body is not valid UTF-8.
+    std::optional<QString> responseAsString() const;
+    QMap<QString, QString> responseAsDictionaryFromURLEncodedParameters() const;
+    qint64 responseStatusCode() const { return mResponseStatusCode; }
+    void setResponseStatusCode(qint64 statusCode) { mResponseStatusCode = statusCode; }
+    // The response header, taken from the transfer on first use.
+    std::optional<ZBHTTPMessage> responseMessage();
+    void setResponseMessage(const std::optional<ZBHTTPMessage> &message) { _response = message; }
+    std::optional<HeaderMap> responseHeaders();
+    // Null after a stream error or a time-out, and before a header was taken.
+    QString stringForResponseHeaderNamed(const QString &name) const;
+    // Takes the status code and stores the cookies received.
+    void parseResponseHeaders();
+
+    // State and outcome.
+    qint32 status() const { return _status; }
+    void setStatus(qint32 status);
+    bool canceled() const { return _status == ZBHTTPStatusCanceled; }
+    bool timedOut() const { return _flTimedOut; }
+    void setReadError(bool readError) { _flReadError = readError; }
+    void setFinishedReading(bool finished) { _flFinishedReading = finished; }
+    qint64 retriedRequestCount() const { return mRetriedRequestCount; }
+    bool requestErrorDidOccur() const { return mRequestErrorDidOccur; }
+    void setRequestErrorDidOccur(bool occurred) { mRequestErrorDidOccur = occurred; }
+    qint64 errorDomain() const { return _errorDomain; }
+    void setErrorDomain(qint64 domain) { _errorDomain = domain; }
+    qint64 errorCode() const { return _errorCode; }
+    void setErrorCode(qint64 code) { _errorCode = code; }
+    // True after a completed transfer, whatever its status code.
+    virtual bool succeeded() const;
+    QString description();
+
+    // Readable failures.
+    void handleRequestError(qint64 code);
+    QString errorString() const;
+    static QString requestErrorStringForCode(qint64 code);
+    static QString httpDomainErrorStringForCode(qint64 code);
+    static QString sslDomainErrorStringForCode(qint64 code);
+    static QString posixDomainErrorStringForCode(qint64 code);
+    static QString netDBDomainErrorStringForCode(qint64 code);
+
+    // The one completion of a transfer, whatever ended it.
+    void didFinishReading(bool error);
+    void turnOffTimeoutTimer();
+    void cleanupAfterReadComplete();
+
+private Q_SLOTS:
+    void downloadTimedOut();
+
+private:
+    // Handed to the transport so that it finds the request without owning it.
+    struct StreamClientContext
+    {
+        qint64 version = 0;
+        ZBHTTPRequest *info = nullptr;
+    };
+
+    std::optional<ZBHTTPMessage> copyResponseHeaderFromStream() const;
+    QString streamDescription() const;
+
+    QUrl _url;
+    QString _usernameForBasicHTTPAuth;
+    QString _passwordForBasicHTTPAuth;
+    QString _proxyUsername;
+    QString _proxyPassword;
+    QPointer<QObject> mTarget;
+    QByteArray mCallbackSelector;
+    QPointer<QObject> mAuthenticationDelegate;
+    double mTimeoutAfterSeconds = 90.0;
+    StreamClientContext _cfContext;
+    HeaderMap mRequestHeaders;
+    std::optional<ZBHTTPMessage> _request;
+    std::optional<ZBHTTPMessage> _response;
+    ZBHTTPReadStream *_httpResponseStream = nullptr;
+    QString _httpMethod;
+    bool _flFinishedReading = false;
+    bool _flReadError = false;
+    bool _flTimedOut = false;
+    bool mFollowsRedirects = true;
+    qint32 _status = ZBHTTPStatusNotStarted;
+    bool mRequestErrorDidOccur = false;
+    qint64 mResponseStatusCode = -1;
+    qint64 _errorDomain = 0;
+    qint64 _errorCode = 0;
+    qint64 mRetriedRequestCount = 0;
+    QByteArray mPostData;
+    QByteArray mResponseBody;
+    std::unique_ptr<QTimer> _timeoutTimer;
+    QVariant mClientContext;
+    QString _userAgent;
+    bool mUsesSharedCookieStorage = true;
+};
