@@ -286,16 +286,16 @@ void TestZBHTTPReadStream::failuresCarryDomainAndCode_data()
     QTest::addColumn<qint64>("domain");
     QTest::addColumn<qint64>("code");
     QTest::newRow("connection refused: BSD ECONNREFUSED")
-        << QStringLiteral("refused") << ZBStreamError::DomainPOSIX << qint64(61);
-    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << ZBStreamError::DomainPOSIX << qint64(57);
+        << QStringLiteral("refused") << qint64(ZBStreamError::DomainPOSIX) << qint64(61);
+    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << qint64(ZBStreamError::DomainPOSIX) << qint64(57);
     QTest::newRow("closed without answer")
-        << QStringLiteral("silent close") << ZBStreamError::DomainPOSIX << qint64(57);
-    QTest::newRow("not HTTP") << QStringLiteral("garbage") << ZBStreamError::DomainHTTP
-                              << ZBStreamError::HTTPParseFailure;
-    QTest::newRow("redirect loop") << QStringLiteral("loop") << ZBStreamError::DomainHTTP
-                                   << ZBStreamError::HTTPRedirectionLoop;
+        << QStringLiteral("silent close") << qint64(ZBStreamError::DomainPOSIX) << qint64(57);
+    QTest::newRow("not HTTP") << QStringLiteral("garbage") << qint64(ZBStreamError::DomainHTTP)
+                              << qint64(ZBStreamError::HTTPParseFailure);
+    QTest::newRow("redirect loop") << QStringLiteral("loop") << qint64(ZBStreamError::DomainHTTP)
+                                   << qint64(ZBStreamError::HTTPRedirectionLoop);
     QTest::newRow("scheme other than HTTP")
-        << QStringLiteral("file scheme") << ZBStreamError::DomainHTTP << ZBStreamError::HTTPBadURL;
+        << QStringLiteral("file scheme") << qint64(ZBStreamError::DomainHTTP) << qint64(ZBStreamError::HTTPBadURL);
 }
 
 void TestZBHTTPReadStream::failuresCarryDomainAndCode()
@@ -358,7 +358,7 @@ void TestZBHTTPReadStream::untrustedCertificateFailsInSSLDomain()
     ZBHTTPReadStream stream(messageFor(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()))));
     const Outcome outcome = runToCompletion(stream);
     QVERIFY(outcome.failed);
-    QCOMPARE(outcome.error.domain, ZBStreamError::DomainSSL);
+    QCOMPARE(outcome.error.domain, qint64(ZBStreamError::DomainSSL));
     QCOMPARE(outcome.error.code, qint64(-9813)); // self-signed: not verified by a root
 }
 
