@@ -1,6 +1,7 @@
 #include "ZBHTTPRequest.h"
 
 #include "CorvaneExtras.h"
+#include "ZBGzipDecoder.h"
 #include "ZBHTTPCookieStorage.h"
 #include "ZBHexDump.h"
 #include "ZBInspection.h"
@@ -534,12 +535,26 @@ void ZBHTTPRequest::didFinishReading(bool error)
         return;
     turnOffTimeoutTimer();
     setReadError(error);
-    if (!canceled() && !mRequestErrorDidOccur)
+    if (!canceled() && !mRequestErrorDidOccur) {
         parseResponseHeaders();
+        inflateGzipResponseBody();
+    }
     cleanupAfterReadComplete();
     setFinishedReading(true);
     callTarget();
     CorvaneExtras::sendNotification(this, kZBHTTPReplyReceivedNotification);
+}
+
+void ZBHTTPRequest::inflateGzipResponseBody()
+{
+    // Exact comparison: any other spelling is left to the target, compressed.
+    if (stringForResponseHeaderNamed(QStringLiteral("Content-Encoding")) != QLatin1String("gzip"))
+        return;
+    ZBGzipDecoder decoder;
+    decoder.setDataToDecode(mResponseBody);
+    const std::optional<QByteArray> inflated = decoder.inflate();
+    if (inflated)
+        setResponseBody(*inflated);
 }
 
 void ZBHTTPRequest::turnOffTimeoutTimer()

@@ -186,6 +186,7 @@ private:
         ZBHTTPRequest *info = nullptr;
     };
 
+    void inflateGzipResponseBody();
     std::optional<ZBHTTPMessage> copyResponseHeaderFromStream() const;
     QString streamDescription() const;
 
