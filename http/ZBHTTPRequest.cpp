@@ -866,6 +866,9 @@ bool ZBHTTPRequest::answerChallenge(const QString &userName, const QString &pass
 void ZBHTTPRequest::abandonAuthentication()
 {
     setRequestErrorDidOccur(true);
+    // The target hears of this send now, so no later completion (a cancel) may
+    // call it a second time.
+    setFinishedReading(true);
     callTarget();
 }
 

@@ -125,8 +125,15 @@ bool ZBTestSquidProxy::writeFiles(QString *failure)
     return true;
 }
 
-QString ZBTestSquidProxy::accessLog() const
+QStringList ZBTestSquidProxy::handledRequests() const
 {
     QFile log(m_dir.filePath(QStringLiteral("access.log")));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList requests;
+    for (const QString &line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("NONE_NONE/000")))
+            requests.append(line);
+    }
+    return requests;
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A real forward proxy for tests: Debian's squid on a free loopback port, with
@@ -17,8 +18,9 @@ public:
     // Starts squid and waits until it accepts connections; the reason on failure.
     bool start(QString *failure);
     quint16 port() const { return m_port; }
-    // The access log: one line per request squid handled, with its status.
-    QString accessLog() const;
+    // The access log's lines of the requests squid handled, with their status;
+    // bare connections (the start-up probe) left out.
+    QStringList handledRequests() const;
 
 private:
     bool writeFiles(QString *failure);
