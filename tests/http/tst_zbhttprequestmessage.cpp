@@ -119,9 +119,10 @@ void TestZBHTTPRequestMessage::wireBytes_data()
         << Headers { { QStringLiteral("Accept-Encoding"), QStringLiteral("identity") },
                { QStringLiteral("Content-Length"), QStringLiteral("99") },
                { QStringLiteral("User-Agent"), QStringLiteral("Caller/1") },
+               { QStringLiteral("Host"), QStringLiteral("reports.example") },
                { QStringLiteral("X-Custom"), QStringLiteral("v") } }
         << QByteArray("abc") << false
-        << QByteArray("POST /path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:9\r\nAccept-Encoding: identity\r\n"
+        << QByteArray("POST /path?q=1 HTTP/1.1\r\nHost: reports.example\r\nAccept-Encoding: identity\r\n"
                       "Content-Length: 3\r\nUser-Agent: PostCourier\r\nX-Custom: v\r\n\r\nabc");
     QTest::newRow("Basic credentials from the URL")
         << QUrl(QStringLiteral("http://Aladdin:open%20sesame@127.0.0.1:9/")) << QStringLiteral("GET") << Headers()
