@@ -287,7 +287,8 @@ void TestZBHTTPReadStream::failuresCarryDomainAndCode_data()
     QTest::addColumn<qint64>("code");
     QTest::newRow("connection refused: BSD ECONNREFUSED")
         << QStringLiteral("refused") << qint64(ZBStreamError::DomainPOSIX) << qint64(61);
-    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << qint64(ZBStreamError::DomainPOSIX) << qint64(57);
+    QTest::newRow("closed mid-answer") << QStringLiteral("truncated") << qint64(ZBStreamError::DomainPOSIX)
+                                       << qint64(57);
     QTest::newRow("closed without answer")
         << QStringLiteral("silent close") << qint64(ZBStreamError::DomainPOSIX) << qint64(57);
     QTest::newRow("not HTTP") << QStringLiteral("garbage") << qint64(ZBStreamError::DomainHTTP)
@@ -307,9 +308,7 @@ void TestZBHTTPReadStream::failuresCarryDomainAndCode()
     QVERIFY(server.listen());
     QUrl url = server.url(QStringLiteral("/loop"));
     if (kind == QLatin1String("refused")) {
-        ZBTestHTTPServer closed;
-        QVERIFY(closed.listen());
-        url = closed.url();
+        url = ZBTestHTTPServer::refusingURL();
     } else if (kind == QLatin1String("truncated")) {
         server.enqueue(ZBTestReply()
                            .then(ZBTestReply::headerBytes(200, "Content-Length: 100\r\n\r\n") + "partial")

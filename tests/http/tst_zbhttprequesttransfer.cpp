@@ -152,9 +152,7 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce()
     if (ending == QLatin1String("answer")) {
         server.enqueue(ZBTestReply::answer(200, "thanks"));
     } else if (ending == QLatin1String("refused")) {
-        ZBTestHTTPServer closed;
-        QVERIFY(closed.listen());
-        url = closed.url();
+        url = ZBTestHTTPServer::refusingURL();
     } else if (ending == QLatin1String("silence") || ending == QLatin1String("cancel")) {
         server.enqueue(ZBTestReply()
                            .then(ZBTestReply::headerBytes(200, "Content-Length: 10\r\n\r\n") + "part")
@@ -274,12 +272,7 @@ void TestZBHTTPRequestTransfer::deliveredBytesPushTheIdleDeadlineBack()
 
 void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
 {
-    QUrl url;
-    {
-        ZBTestHTTPServer closed;
-        QVERIFY(closed.listen());
-        url = closed.url(QStringLiteral("/upload"));
-    }
+    QUrl url = ZBTestHTTPServer::refusingURL(QStringLiteral("/upload"));
     url.setUserInfo(QStringLiteral("user:hunter2"));
     RecordingTarget target;
     ZBHTTPRequest request(url);

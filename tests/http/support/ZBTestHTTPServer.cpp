@@ -81,6 +81,13 @@ QUrl ZBTestHTTPServer::url(const QString &pathAndQuery) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
 }
 
+QUrl ZBTestHTTPServer::refusingURL(const QString &pathAndQuery)
+{
+    ZBTestHTTPServer closed;
+    closed.listen();
+    return closed.url(pathAndQuery);
+}
+
 bool ZBTestHTTPServer::waitForRequests(qsizetype count, int timeoutMs)
 {
     return QTest::qWaitFor([this, count] { return m_requests.size() >= count; }, timeoutMs);
@@ -98,7 +105,6 @@ void ZBTestHTTPServer::closeConnections()
 void ZBTestHTTPServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        ++m_connectionCount;
         socket->setParent(this);
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;

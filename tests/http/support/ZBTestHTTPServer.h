@@ -62,13 +62,14 @@ public:
     bool listen();
     quint16 port() const;
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
+    // A loopback URL whose port nobody listens on: connecting is refused.
+    static QUrl refusingURL(const QString &pathAndQuery = QStringLiteral("/"));
 
     void enqueue(const ZBTestReply &reply) { m_script.append(reply); }
     void setResponder(Responder responder) { m_responder = std::move(responder); }
 
     const QList<ZBTestReceivedRequest> &requests() const { return m_requests; }
     bool waitForRequests(qsizetype count, int timeoutMs = 5000);
-    int connectionCount() const { return m_connectionCount; }
     // Closes every connection, held ones included.
     void closeConnections();
 
@@ -85,5 +86,4 @@ private:
     QList<ZBTestReply> m_script;
     Responder m_responder;
     QList<ZBTestReceivedRequest> m_requests;
-    int m_connectionCount = 0;
 };

@@ -95,7 +95,6 @@ bool ZBTestSquidProxy::writeFiles(QString *failure)
                          "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwd\n"
                          "auth_param basic realm zbtest\n"
                          "acl loopback dst 127.0.0.1/32\n"
-                         "acl tunnel method CONNECT\n"
                          "acl authenticated proxy_auth REQUIRED\n"
                          "http_access deny !loopback\n"
                          "http_access allow authenticated\n"
