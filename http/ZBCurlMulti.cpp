@@ -52,20 +52,27 @@ ZBCurlMulti::ZBCurlMulti(QObject *parent)
 
 ZBCurlMulti::~ZBCurlMulti()
 {
-    // Easy handles still attached belong to their streams; curl only needs them
+    // Easy handles still attached belong to their streams; curl needs them
     // detached before the multi handle goes.
+    for (CURL *easy : m_attached)
+        curl_multi_remove_handle(m_multi.get(), easy);
+    m_attached.clear();
     m_sockets.clear();
 }
 
 bool ZBCurlMulti::add(CURL *easy, ZBCurlTransfer *transfer)
 {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(transfer));
-    return curl_multi_add_handle(m_multi.get(), easy) == CURLM_OK;
+    if (curl_multi_add_handle(m_multi.get(), easy) != CURLM_OK)
+        return false;
+    m_attached.insert(easy);
+    return true;
 }
 
 void ZBCurlMulti::remove(CURL *easy)
 {
-    curl_multi_remove_handle(m_multi.get(), easy);
+    if (m_attached.erase(easy) > 0)
+        curl_multi_remove_handle(m_multi.get(), easy);
 }
 
 int ZBCurlMulti::socketCallback(CURL *, curl_socket_t socket, int what, void *self, void *)

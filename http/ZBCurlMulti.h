@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 class QSocketNotifier;
 class QTimer;
@@ -45,4 +46,5 @@ private:
     ZBCurlMultiHandle m_multi;
     QTimer *m_timer = nullptr;
     std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch, SocketWatchDeleter>> m_sockets;
+    std::unordered_set<CURL *> m_attached;
 };

@@ -80,7 +80,8 @@ bool ZBHTTPReadStream::open()
     m_easy.reset(curl_easy_init());
     if (!m_easy || !configure(m_easy.get()))
         return false;
-    if (!ZBCurlMulti::shared().add(m_easy.get(), this))
+    m_multi = &ZBCurlMulti::shared();
+    if (!m_multi->add(m_easy.get(), this))
         return false;
     m_attached = true;
     m_open = true;
@@ -271,10 +272,9 @@ void ZBHTTPReadStream::close()
 
 void ZBHTTPReadStream::detach()
 {
-    if (m_attached) {
-        m_attached = false;
-        ZBCurlMulti::shared().remove(m_easy.get());
-    }
+    if (m_attached && m_multi)
+        m_multi->remove(m_easy.get());
+    m_attached = false;
 }
 
 void ZBHTTPReadStream::curlTransferDone(CURLcode result)

@@ -7,6 +7,7 @@
 
 #include <QNetworkProxy>
 #include <QObject>
+#include <QPointer>
 
 #include <optional>
 
@@ -14,6 +15,8 @@
 // message exactly as built, and reports what happens through three events on the
 // main thread, one per event-loop turn: bytes available, error, end. The answer's
 // body is read from it in pieces; its final header is a ZBHTTPMessage.
+class ZBCurlMulti;
+
 class ZBHTTPReadStream : public QObject, private ZBCurlTransfer
 {
     Q_OBJECT
@@ -70,6 +73,8 @@ private:
     bool m_followsRedirects = false;
     QNetworkProxy m_proxy { QNetworkProxy::NoProxy };
 
+    // The multi handle driving the transfer; gone when the application is.
+    QPointer<ZBCurlMulti> m_multi;
     ZBCurlEasyHandle m_easy;
     ZBCurlHeaderList m_headers;
     ZBCurlHeaderList m_proxyHeaders;
