@@ -10,7 +10,9 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+
 #include <QTimer>
+#include <zlib.h>
 
 namespace {
 
@@ -54,6 +56,22 @@ public Q_SLOTS:
         });
     }
 };
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream {};
+    // 16 + 15 window bits: a gzip member rather than a zlib stream.
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
 
 QByteArray basic(const QByteArray &userAndPassword)
 {
@@ -100,6 +118,9 @@ private Q_SLOTS:
     void emptyURLIsCancelledWithoutNetwork();
     void deliveredBytesPushTheIdleDeadlineBack();
     void streamErrorLogsOneLineWithoutPassword();
+    void gzipBodyArrivesInflated_data();
+    void gzipBodyArrivesInflated();
+    void receivedCookieGoesWithTheNextRequest();
     void retriesFollowTheirRules_data();
     void retriesFollowTheirRules();
     void delegateAnswersLaterOrDeclines_data();
@@ -289,6 +310,50 @@ void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
     QVERIFY(log.contains("HTTP download error -- POSIX error: Connection refused. -- URL: http://user@127.0.0.1:"));
     QVERIFY(log.contains("/upload code: 61"));
     QVERIFY(!log.contains("hunter2"));
+}
+
+void TestZBHTTPRequestTransfer::gzipBodyArrivesInflated_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("inflated");
+    QTest::newRow("gzip") << QByteArray("gzip") << true;
+    QTest::newRow("GZIP is not the exact value") << QByteArray("GZIP") << false;
+}
+
+void TestZBHTTPRequestTransfer::gzipBodyArrivesInflated()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, inflated);
+    const QByteArray text = QByteArray("Thank you for the report.\n").repeated(500);
+    const QByteArray compressed = gzipped(text);
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200, compressed, "Content-Encoding: " + encoding + "\r\n"));
+    RecordingTarget target;
+    ZBHTTPRequest request(server.url());
+    request.sendRequest(&target, "downloadCallback");
+    waitForCallback(target);
+    QCOMPARE(target.calls, 1);
+    // The transport hands the body over as sent; only the request inflates it.
+    QCOMPARE(request.responseBody(), inflated ? text : compressed);
+}
+
+void TestZBHTTPRequestTransfer::receivedCookieGoesWithTheNextRequest()
+{
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200, "first", "Set-Cookie: session=abc; Path=/\r\nSet-Cookie: lang=en\r\n"));
+    server.enqueue(ZBTestReply::answer(200, "second"));
+    for (int round = 0; round < 2; ++round) {
+        RecordingTarget target;
+        ZBHTTPRequest request(server.url(QStringLiteral("/cookies")));
+        request.sendRequest(&target, "downloadCallback");
+        waitForCallback(target);
+    }
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(!server.requests().at(0).header("Cookie"));
+    const QByteArray cookie = server.requests().at(1).header("Cookie").value_or(QByteArray());
+    QVERIFY2(cookie == "session=abc; lang=en" || cookie == "lang=en; session=abc", cookie.constData());
 }
 
 void TestZBHTTPRequestTransfer::retriesFollowTheirRules_data()
