@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(ZBCurlFailureDetails)
+
 namespace {
 
 constexpr int kTransferDeadlineMs = 10000;
@@ -89,6 +91,8 @@ private Q_SLOTS:
     void failuresCarryDomainAndCode_data();
     void failuresCarryDomainAndCode();
     void untrustedCertificateFailsInSSLDomain();
+    void curlFailuresThatLoopbackCannotStageMapToDomains_data();
+    void curlFailuresThatLoopbackCannotStageMapToDomains();
     void closedStreamDeliversNothing();
     void squidDemandsAndAcceptsProxyCredentials();
     void squidRefusingTheTunnelIsAnAnswer();
@@ -359,6 +363,46 @@ void TestZBHTTPReadStream::untrustedCertificateFailsInSSLDomain()
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.error.domain, qint64(ZBStreamError::DomainSSL));
     QCOMPARE(outcome.error.code, qint64(-9813)); // self-signed: not verified by a root
+}
+
+void TestZBHTTPReadStream::curlFailuresThatLoopbackCannotStageMapToDomains_data()
+{
+    // Name look-ups would leave the machine, and a certificate cannot be made to
+    // expire on the spot, so these are checked at the mapping itself.
+    QTest::addColumn<int>("result");
+    QTest::addColumn<ZBCurlFailureDetails>("details");
+    QTest::addColumn<qint64>("domain");
+    QTest::addColumn<qint64>("code");
+    const qint64 posix = ZBStreamError::DomainPOSIX;
+    QTest::newRow("unknown host") << int(CURLE_COULDNT_RESOLVE_HOST) << ZBCurlFailureDetails {}
+                                  << qint64(ZBStreamError::DomainNetDB) << qint64(8);
+    QTest::newRow("unknown proxy") << int(CURLE_COULDNT_RESOLVE_PROXY) << ZBCurlFailureDetails {}
+                                   << qint64(ZBStreamError::DomainNetDB) << qint64(8);
+    QTest::newRow("host unreachable 113 -> 65")
+        << int(CURLE_COULDNT_CONNECT) << ZBCurlFailureDetails { 113, 0, 0, false } << posix << qint64(65);
+    QTest::newRow("reset 104 -> 54") << int(CURLE_RECV_ERROR) << ZBCurlFailureDetails { 104, 0, 0, true } << posix
+                                     << qint64(54);
+    QTest::newRow("EAGAIN 11 -> 35") << int(CURLE_SEND_ERROR) << ZBCurlFailureDetails { 11, 0, 0, true } << posix
+                                     << qint64(35);
+    QTest::newRow("expired certificate") << int(CURLE_PEER_FAILED_VERIFICATION)
+                                         << ZBCurlFailureDetails { 0, 10, 0, true } << qint64(ZBStreamError::DomainSSL)
+                                         << qint64(-9814);
+    QTest::newRow("name not in certificate")
+        << int(CURLE_PEER_FAILED_VERIFICATION) << ZBCurlFailureDetails { 0, 0, 0, true }
+        << qint64(ZBStreamError::DomainSSL) << qint64(-9843);
+    QTest::newRow("curl's own failure") << int(CURLE_ABORTED_BY_CALLBACK) << ZBCurlFailureDetails {}
+                                        << kZBStreamErrorDomainCurl << qint64(CURLE_ABORTED_BY_CALLBACK);
+}
+
+void TestZBHTTPReadStream::curlFailuresThatLoopbackCannotStageMapToDomains()
+{
+    QFETCH(int, result);
+    QFETCH(ZBCurlFailureDetails, details);
+    QFETCH(qint64, domain);
+    QFETCH(qint64, code);
+    const ZBStreamFailure failure = zbStreamFailureFromCurl(CURLcode(result), details);
+    QCOMPARE(failure.domain, domain);
+    QCOMPARE(failure.code, code);
 }
 
 void TestZBHTTPReadStream::closedStreamDeliversNothing()
