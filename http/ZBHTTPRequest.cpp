@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -712,7 +713,12 @@ void ZBHTTPRequest::beginReadingStream()
     }
     _timeoutTimer = std::make_unique<QTimer>();
     _timeoutTimer->setSingleShot(true);
-    _timeoutTimer->setInterval(std::chrono::milliseconds(qint64(mTimeoutAfterSeconds * 1000.0)));
+    // QTimer counts whole milliseconds in an int: longer intervals wait as long as
+    // it can; a negative or NaN interval fires at once.
+    const double milliseconds = mTimeoutAfterSeconds > 0
+        ? std::min(mTimeoutAfterSeconds * 1000.0, double(std::numeric_limits<int>::max()))
+        : 0.0;
+    _timeoutTimer->setInterval(int(milliseconds));
     connect(_timeoutTimer.get(), &QTimer::timeout, this, &ZBHTTPRequest::downloadTimedOut);
     _timeoutTimer->start();
 }
