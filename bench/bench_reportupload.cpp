@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -139,7 +138,7 @@ double postWithSubmitter(const QUrl &url, const QString &crashLog)
     return verdict.success ? seconds : -1;
 }
 
-double postWithCurl(const QUrl &url, const QString &folder)
+QStringList curlArguments(const QUrl &url, const QString &folder)
 {
     QStringList arguments { QStringLiteral("--silent"), QStringLiteral("--output"), QStringLiteral("/dev/null"),
         QStringLiteral("--write-out"), QStringLiteral("%{http_code}"),
@@ -148,14 +147,34 @@ double postWithCurl(const QUrl &url, const QString &folder)
     for (const QString &field : { QStringLiteral("consoleLog"), QStringLiteral("crashLog"), QStringLiteral("userEmail"),
              QStringLiteral("userNotes") })
         arguments << QStringLiteral("--form") << field + QStringLiteral("=<") + folder + QLatin1Char('/') + field;
-    arguments << url.toString();
+    return arguments << url.toString();
+}
+
+double postWithCurl(const QUrl &url, const QString &folder)
+{
     QElapsedTimer timer;
     timer.start();
     QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
+    curl.start(QStringLiteral("curl"), curlArguments(url, folder));
     if (!curl.waitForFinished(kUploadDeadlineMs) || curl.readAllStandardOutput() != "200")
         return -1;
     return timer.nsecsElapsed() / 1e9;
+}
+
+// curl's peak resident memory in kB, from a small parent: a child forked from this process would
+// report this process's size as its own peak.
+qint64 curlPeakKilobytes(const QUrl &url, const QString &folder)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        QStringList { QStringLiteral("-c"),
+            QStringLiteral("import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL); "
+                           "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"),
+            QStringLiteral("curl") }
+            + curlArguments(url, folder));
+    if (!python.waitForFinished(kUploadDeadlineMs))
+        return -1;
+    return python.readAllStandardOutput().trimmed().toLongLong();
 }
 
 bool writeFields(const QString &folder, const QVariantMap &fields)
@@ -205,8 +224,8 @@ int main(int argc, char **argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     const qint64 peakKilobytes = statusKilobytes("VmHWM");
-    rusage children {};
-    getrusage(RUSAGE_CHILDREN, &children);
+    const qint64 curlPeak = curlPeakKilobytes(sink.url(), folder.path());
+    sink.receivedCrashLogSize();
 
     const double oursMedian = median(ours);
     const double curlMedian = median(theirs);
@@ -215,11 +234,11 @@ int main(int argc, char **argv)
     std::printf("  curl -F               %8.3f s\n", curlMedian);
     std::printf("  ratio ours/curl       %8.2f (aim: at most 1.20)\n", oursMedian / curlMedian);
     std::printf("memory: texts of the report %lld kB resident before the uploads; peak during the uploads %lld kB,\n"
-                "        so the upload added %lld kB (%.2f times the %lld kB UTF-8 body); curl's peak %ld kB\n",
+                "        so the upload added %lld kB (%.2f times the %lld kB UTF-8 body); curl's peak %lld kB\n",
         static_cast<long long>(baselineKilobytes), static_cast<long long>(peakKilobytes),
         static_cast<long long>(peakKilobytes - baselineKilobytes),
         double(peakKilobytes - baselineKilobytes) / double(kCrashLogBytes / 1024),
-        static_cast<long long>(kCrashLogBytes / 1024), children.ru_maxrss);
+        static_cast<long long>(kCrashLogBytes / 1024), static_cast<long long>(curlPeak));
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,10 +317,24 @@ bool ZBBedrock::zbSimpleCreateDirectoryAtPath(const QString &path)
 
 std::optional<QStringList> ZBBedrock::zbSimpleArrayOfFilenamesInFolder(const QString &folderPath)
 {
-    const QDir folder(folderPath);
-    if (folderPath.isEmpty() || !folder.exists() || !folder.isReadable())
+    // readdir(3) directly: QDir builds a file-info record for every entry,
+    // which made listing a folder of 100,000 crash logs several times slower.
+    if (folderPath.isEmpty())
         return std::nullopt;
-    return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(QFile::encodeName(folderPath).constData()), ::closedir);
+    if (!folder)
+        return std::nullopt;
+    QStringList names;
+    errno = 0;
+    while (const struct dirent *entry = ::readdir(folder.get())) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names << QFile::decodeName(name);
+    }
+    if (errno != 0)
+        return std::nullopt;
+    return names;
 }
 
 std::optional<QVariantMap> ZBBedrock::zbSimpleAttributesDictionaryAtPath(const QString &path)

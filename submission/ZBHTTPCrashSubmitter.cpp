@@ -41,6 +41,7 @@ void ZBHTTPCrashSubmitter::submitCrashNotifyingDelegate(QObject *delegate)
             mCrashSubmittingRequest->addStringFormSection(field.key(), field.value().toString());
     }
     mCrashSubmittingRequest->setTarget(this);
+    mCrashSubmittingRequest->sendRequest(this, QByteArrayLiteral("downloadCallback"));
 }
 
 void ZBHTTPCrashSubmitter::downloadCallback(ZBHTTPRequest *request)

@@ -1,7 +1,26 @@
+#include "MultipartSink.h"
 #include "ZBHTTPMessage.h"
+#include "ZBTestHTTPServer.h"
 #include "ZBWebFormPostingCall.h"
 
 #include <QTest>
+
+namespace {
+
+constexpr int kCompletionDeadlineMs = 10000;
+
+} // namespace
+
+// Counts the completions of a send.
+class Completion : public QObject
+{
+    Q_OBJECT
+public:
+    int calls = 0;
+
+public Q_SLOTS:
+    void downloadCallback(ZBHTTPRequest *) { ++calls; }
+};
 
 // The multipart body as it goes on the wire, byte for byte, and the log text
 // kept beside it.
@@ -148,6 +167,66 @@ private Q_SLOTS:
         QCOMPARE(sentBody(call),
             "--" + boundary() + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
                 + "--xyz\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--xyz--\r\n");
+    }
+
+    // A real multipart parser reads text and file sections back intact.
+    void serverReadsSections()
+    {
+        MultipartSink sink;
+        QVERIFY(sink.isListening());
+        QByteArray file(5000, '\0');
+        for (qsizetype index = 0; index < file.size(); ++index)
+            file[index] = char((index * 7) % 256);
+        const QString notes = QStringLiteral("Grüße aus Köln \U0001F680 — ça plante");
+
+        ZBWebFormPostingCall call(sink.url(200, QStringLiteral("ok")));
+        call.addStringFormSection(QStringLiteral("userNotes"), notes);
+        call.addFileFormSection(
+            QStringLiteral("core"), QStringLiteral("core.bin"), QStringLiteral("application/octet-stream"), file);
+        call.addFileFormSection(QStringLiteral("empty"), QStringLiteral("empty.txt"), QString(), QByteArray());
+        Completion completion;
+        call.sendRequest(&completion, QByteArrayLiteral("downloadCallback"));
+        QVERIFY(QTest::qWaitFor([&] { return completion.calls > 0; }, kCompletionDeadlineMs));
+        QVERIFY(call.succeeded());
+
+        const std::optional<QJsonObject> report = sink.nextReport();
+        QVERIFY(report);
+        QCOMPARE(MultipartSink::names(*report),
+            QStringList({ QStringLiteral("core"), QStringLiteral("empty"), QStringLiteral("userNotes") }));
+        const QMap<QString, QByteArray> received = MultipartSink::contents(*report);
+        QCOMPARE(QString::fromUtf8(received.value(QStringLiteral("userNotes"))), notes);
+        QCOMPARE(received.value(QStringLiteral("core")), file);
+        QCOMPARE(received.value(QStringLiteral("empty")), QByteArray());
+        const QJsonArray parts = report->value(QStringLiteral("parts")).toArray();
+        QCOMPARE(parts.at(0)[QStringLiteral("filename")].toString(), QStringLiteral("core.bin"));
+        QCOMPARE(parts.at(0)[QStringLiteral("contentType")].toString(), QStringLiteral("application/octet-stream"));
+        QCOMPARE(report->value(QStringLiteral("contentLength")).toString().toLongLong(),
+            call.requestMessage()->body().size());
+    }
+
+    // A 408 answer restarts the message already built: each attempt carries
+    // the body closed exactly once.
+    void retryKeepsOneClosingDelimiter()
+    {
+        ZBTestHTTPServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ZBTestReply::answer(408, "slow"));
+        server.enqueue(ZBTestReply::answer(200, "ok"));
+        ZBWebFormPostingCall call(server.url(QStringLiteral("/report")));
+        call.addStringFormSection(QStringLiteral("crashLog"), QStringLiteral("abc"));
+        Completion completion;
+        call.sendRequest(&completion, QByteArrayLiteral("downloadCallback"));
+        QVERIFY(QTest::qWaitFor([&] { return completion.calls > 0; }, kCompletionDeadlineMs));
+        QCOMPARE(call.responseStatusCode(), 200);
+        QCOMPARE(server.requests().size(), 2);
+        const QByteArray expected
+            = "--" + boundary() + "\r\nContent-Disposition: form-data; name=\"crashLog\"\r\n\r\nabc\r\n" + closing();
+        for (const ZBTestReceivedRequest &request : server.requests()) {
+            QCOMPARE(request.body, expected);
+            QCOMPARE(request.header("Content-Length"), QByteArray::number(expected.size()));
+        }
+        // The 408 is no fault: the retry's answer is the one judged.
+        QVERIFY(!call.isFault());
     }
 };
 

@@ -1,0 +1,253 @@
+#include "CrashReporterAppDelegate.h"
+
+#include "ZBCrashLogLocator.h"
+#include "ZBHostIcon.h"
+#include "ZBLog.h"
+#include "ZBProcessWatcher.h"
+#include "ZBUserDefaults.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <chrono>
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// While the system is still writing the log, scan often; later, once a second.
+constexpr auto fastScanInterval = 250ms;
+constexpr auto slowScanInterval = 1000ms;
+// Retries left from which on the fast interval applies: 20 fast, then 60 slow.
+constexpr qint64 lastFastRetry = 60;
+
+// The executable's file name without its extension.
+QString applicationNameFromPath(const QString &path)
+{
+    const QString fileName = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+} // namespace
+
+CrashReporterAppDelegate::CrashReporterAppDelegate(QGuiApplication &application, QObject *parent)
+    : QObject(parent)
+{
+    // Closing the window declines the report, which quits; nothing else may.
+    application.setQuitOnLastWindowClosed(false);
+    application.installEventFilter(this);
+    connect(&application, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (applicationShouldTerminateAfterLastWindowClosed())
+            terminate();
+    });
+#ifndef QT_NO_SESSIONMANAGER
+    connect(&application, &QGuiApplication::commitDataRequest, this, &CrashReporterAppDelegate::applicationWillLogOut,
+        Qt::DirectConnection);
+#endif
+}
+
+CrashReporterAppDelegate::~CrashReporterAppDelegate() = default;
+
+void CrashReporterAppDelegate::awakeFromNib()
+{
+    if (reportController)
+        reportController->setDelegate(this);
+}
+
+void CrashReporterAppDelegate::applicationDidFinishLaunching()
+{
+    mLaunchDate = QDateTime::currentDateTimeUtc();
+    readLaunchSettings();
+    startWatching();
+}
+
+void CrashReporterAppDelegate::setNameOfWatchedProcess(const QString &name)
+{
+    mNameOfWatchedProcess = name;
+}
+
+CrashReporterAppDelegate::TerminateReply CrashReporterAppDelegate::applicationShouldTerminate() const
+{
+    return _shouldQuit ? TerminateReply::TerminateNow : TerminateReply::TerminateCancel;
+}
+
+bool CrashReporterAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
+{
+    return _shouldQuit;
+}
+
+void CrashReporterAppDelegate::userDidCancelCrashReport()
+{
+    _shouldQuit = true;
+    terminate();
+}
+
+void CrashReporterAppDelegate::userDidSubmitCrashReport(const ZBCrashInformation &crashInformation)
+{
+    Q_UNUSED(crashInformation)
+    ZBLog(QStringLiteral("Sending crash reports is not available in this build; the report for %1 is not sent")
+              .arg(_companyName));
+    _shouldQuit = true;
+    terminate();
+}
+
+bool CrashReporterAppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Every quit request of the application arrives as this event: the Quit
+    // command, QCoreApplication::quit() and the platform's own termination.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit
+        && applicationShouldTerminate() == TerminateReply::TerminateCancel) {
+        logRefusedQuit();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CrashReporterAppDelegate::readLaunchSettings()
+{
+    readProcessToWatch();
+    _companyName = ZBUserDefaults::stringForKey(QStringLiteral("company"));
+    if (_companyName.isNull()) {
+        ZBLog(QStringLiteral("The setting company is missing; titles show no company name"));
+        _companyName = QLatin1String("");
+    }
+    readServerPostURL();
+    const QString fromAddress = ZBUserDefaults::stringForKey(QStringLiteral("fromAddr"));
+    _fromEmail = fromAddress.isEmpty() ? CrashReporterController::usersEmailAddress() : fromAddress;
+    readTargetAppIcon();
+    const QVariant userInfo = ZBUserDefaults::objectForKey(QStringLiteral("userInfo"));
+    if (userInfo.isValid())
+        _userInfo = userInfo.toString();
+}
+
+void CrashReporterAppDelegate::readProcessToWatch()
+{
+    _processToWatch = ZBUserDefaults::integerForKey(QStringLiteral("pidToWatch"));
+}
+
+void CrashReporterAppDelegate::readServerPostURL()
+{
+    const QString text = ZBUserDefaults::stringForKey(QStringLiteral("serverPostURL"));
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty())
+        ZBLog(QStringLiteral("The setting serverPostURL is missing; a report cannot be sent"));
+    else if (!url.isValid() || url.scheme().isEmpty())
+        ZBLog(QStringLiteral("The setting serverPostURL \"%1\" is not a URL; a report cannot be sent").arg(text));
+    else
+        mHTTPPostURL = url;
+}
+
+void CrashReporterAppDelegate::readTargetAppIcon()
+{
+    const QString path = ZBUserDefaults::stringForKey(QStringLiteral("targetBundlePath"));
+    if (path.isEmpty())
+        return;
+    mTargetAppIcon = ZBHostIcon::iconForFile(path);
+    if (mTargetAppIcon.isNull())
+        ZBLog(QStringLiteral("The setting targetBundlePath \"%1\" names no file; the report shows no icon").arg(path));
+}
+
+// Without a process to watch the reporter stays invisible until it is ended
+// from outside; the log line says why.
+void CrashReporterAppDelegate::startWatching()
+{
+    const QString setting = ZBUserDefaults::stringForKey(QStringLiteral("pidToWatch")).trimmed();
+    mWorkspace = new ZBProcessWatcher(this);
+    connect(mWorkspace, &ZBProcessWatcher::applicationTerminated, this, &CrashReporterAppDelegate::_appTerminated);
+    const QString waiting = QStringLiteral("; no process is watched, the reporter waits until it is ended");
+    if (setting.isEmpty()) {
+        ZBLog(QStringLiteral("The setting pidToWatch is missing") + waiting);
+        return;
+    }
+    switch (mWorkspace->watchProcess(_processToWatch)) {
+    case ZBProcessWatcher::WatchResult::Watching:
+        ZBLog(QStringLiteral("Watching process %1 (%2)").arg(_processToWatch).arg(mWorkspace->watchedExecutablePath()));
+        break;
+    case ZBProcessWatcher::WatchResult::NoSuchProcess:
+        ZBLog(QStringLiteral("The setting pidToWatch %1 names no running process").arg(_processToWatch) + waiting);
+        break;
+    case ZBProcessWatcher::WatchResult::InvalidProcessIdentifier:
+        ZBLog(QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier").arg(setting) + waiting);
+        break;
+    case ZBProcessWatcher::WatchResult::Unsupported:
+        ZBLog(QStringLiteral("Process %1 cannot be watched (pidfd_open: %2)")
+                  .arg(_processToWatch)
+                  .arg(QString::fromLocal8Bit(std::strerror(mWorkspace->lastError())))
+            + waiting);
+        break;
+    }
+}
+
+void CrashReporterAppDelegate::_appTerminated(const QVariantMap &userInfo)
+{
+    const QVariant identifier = userInfo.value(ZBProcessWatcher::applicationProcessIdentifierKey);
+    if (!identifier.isValid())
+        return;
+    if (qint64(qint32(identifier.toLongLong())) != _processToWatch)
+        return;
+    const QString path = userInfo.value(ZBProcessWatcher::applicationPathKey).toString();
+    // Without a readable path the identifier is the only name there is.
+    setNameOfWatchedProcess(path.isEmpty() ? QString::number(_processToWatch) : applicationNameFromPath(path));
+    ZBLog(QStringLiteral("%1 terminated unexpectedly - preparing report").arg(mNameOfWatchedProcess));
+    scanForCrashLogAndPresentNotification();
+}
+
+void CrashReporterAppDelegate::scanForCrashLogAndPresentNotification()
+{
+    if (mReportPresented)
+        return;
+    const std::optional<QString> crashLog
+        = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(mNameOfWatchedProcess, mLaunchDate);
+    const bool found = crashLog && !crashLog->isEmpty();
+    if (!found && mScanRetryCounter != 0) {
+        --mScanRetryCounter;
+        QTimer::singleShot(mScanRetryCounter >= lastFastRetry ? fastScanInterval : slowScanInterval, Qt::PreciseTimer,
+            this, &CrashReporterAppDelegate::scanForCrashLogAndPresentNotification);
+        return;
+    }
+    if (!found)
+        ZBLog(QStringLiteral("Couldn't find a crash or hang log, giving up :("));
+    _displayCrashNotificationForProcess(mNameOfWatchedProcess);
+    mReportPresented = true;
+}
+
+void CrashReporterAppDelegate::_displayCrashNotificationForProcess(const QString &processName)
+{
+    setNameOfWatchedProcess(processName);
+    if (reportController)
+        reportController->prepareReportForApplication(
+            processName, _processToWatch, _companyName, mTargetAppIcon, mLaunchDate);
+}
+
+void CrashReporterAppDelegate::applicationWillLogOut(QSessionManager &manager)
+{
+    if (applicationShouldTerminate() == TerminateReply::TerminateNow)
+        return;
+    logRefusedQuit();
+    // The session protocol wants interaction granted before a cancel.
+    if (manager.allowsInteraction()) {
+        manager.cancel();
+        manager.release();
+    } else {
+        manager.cancel();
+    }
+}
+
+void CrashReporterAppDelegate::logRefusedQuit() const
+{
+    ZBLog(QStringLiteral("Not quitting before the crash report has been sent or declined"));
+}
+
+void CrashReporterAppDelegate::terminate()
+{
+    // Quitting closes the window, whose close handling declines once more.
+    if (mTerminationRequested)
+        return;
+    mTerminationRequested = true;
+    QCoreApplication::quit();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDateTime>
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "CrashReporterController.h"
+
+class QGuiApplication;
+class QSessionManager;
+class ZBProcessWatcher;
+
+// The crash reporter's application controller: reads the launch settings,
+// waits without a window for the host's process to end, scans for its crash
+// log on a fixed schedule, presents the report window and decides when the
+// application may quit: never before the user has answered the report.
+class CrashReporterAppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    enum class TerminateReply { TerminateCancel, TerminateNow };
+
+    // Becomes the application's delegate: from now on every quit request of
+    // the application asks applicationShouldTerminate().
+    explicit CrashReporterAppDelegate(QGuiApplication &application, QObject *parent = nullptr);
+    ~CrashReporterAppDelegate() override;
+
+    // The report window; set by whoever builds the application, not owned.
+    QPointer<CrashReporterController> reportController;
+    void awakeFromNib();
+
+    void applicationDidFinishLaunching();
+    QString nameOfWatchedProcess() const { return mNameOfWatchedProcess; }
+    void setNameOfWatchedProcess(const QString &name);
+    TerminateReply applicationShouldTerminate() const;
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+
+public Q_SLOTS:
+    // Called by the report window by name.
+    void userDidCancelCrashReport();
+    void userDidSubmitCrashReport(const ZBCrashInformation &crashInformation);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void readLaunchSettings();
+    void readProcessToWatch();
+    void readServerPostURL();
+    void readTargetAppIcon();
+    void startWatching();
+    void _appTerminated(const QVariantMap &userInfo);
+    void scanForCrashLogAndPresentNotification();
+    void _displayCrashNotificationForProcess(const QString &processName);
+    void applicationWillLogOut(QSessionManager &manager);
+    void logRefusedQuit() const;
+    void terminate();
+
+    QDateTime mLaunchDate;
+    qint64 _processToWatch = 0;
+    QString mNameOfWatchedProcess;
+    QString _companyName;
+    std::optional<QString> _fromEmail;
+    std::optional<QString> _userInfo;
+    QIcon mTargetAppIcon;
+    QUrl mHTTPPostURL;
+    bool _shouldQuit = false;
+
+    // After the first scan: 20 quarter-second scans, then 60 one-second scans.
+    static constexpr qint64 scanRetries = 80;
+    // One delegate lives per process, so these stand for the process-wide scan
+    // retry counter and report-presented flag; they are never reset.
+    qint64 mScanRetryCounter = scanRetries;
+    bool mReportPresented = false;
+
+    bool mTerminationRequested = false;
+    ZBProcessWatcher *mWorkspace = nullptr;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QDateTime;
+class QIcon;
+class QWidget;
+
+namespace Ui {
+class CrashReporterWindow;
+}
+
+// The crash information handed to the delegate: "userNotes", "crashLog",
+// "consoleLog" and "userEmail", every value a text.
+using ZBCrashInformation = QMap<QString, QString>;
+
+// Runs the crash reporter's only window: fills it with the crash log, the
+// console messages and the user's address, brings it to the front, and tells
+// its delegate whether the user sends or declines. It decides nothing itself.
+//
+// The delegate is called by operation name, and only for the operations it
+// offers: userDidSubmitCrashReport(ZBCrashInformation) and
+// userDidCancelCrashReport().
+class CrashReporterController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CrashReporterController(QObject *parent = nullptr);
+    ~CrashReporterController() override;
+
+    // The window, loaded from its interface file on first use.
+    QWidget *window();
+
+    // Fills, shows and activates the window; returns at once.
+    void prepareReportForApplication(const QString &applicationName, qint64 processIdentifier,
+        const QString &companyName, const QIcon &appIcon, const QDateTime &limitDate);
+
+    QObject *delegate() const { return _delegate; }
+    void setDelegate(QObject *delegate);
+
+    // The e-mail address of the user's own card.
+    static std::optional<QString> usersEmailAddress();
+
+public Q_SLOTS:
+    void submitReport();
+    void dontSubmitReport();
+    void cancelSubmitReport();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void windowWillClose();
+    void populateFieldsForCurrentUser();
+    // The host's messages of the last hour from the journal; the console log file when the journal cannot
+    // be asked; empty when neither gives a text.
+    QString gatherConsoleLogForApplication(const QString &applicationName, qint64 processIdentifier) const;
+    // The journal's messages since fromDate; nothing when the journal cannot be asked.
+    std::optional<QString> _gatherConsoleLogViaAppleSystemLogger(
+        const QString &applicationName, const QDateTime &fromDate) const;
+    void setTabLabel(const QString &identifier, const QString &label);
+    void layOutButtonsAfterRetitling();
+    void keepButtonsInsideTheirBar();
+    void centreWindowOnScreen();
+    ZBCrashInformation crashInformation() const;
+    bool delegateOffers(const char *signature) const;
+
+    std::unique_ptr<QWidget> mWindow;
+    std::unique_ptr<Ui::CrashReporterWindow> mUi; // the named controls of the interface file
+    QPointer<QObject> _delegate;
+    bool _hasSubmittedReport = false;
+};

@@ -1,0 +1,109 @@
+#include "CrashReporterMain.h"
+
+#include "CrashReporterAppDelegate.h"
+#include "CrashReporterController.h"
+#include "ZBLog.h"
+#include "ZBUserDefaults.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStringList>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+const char helpText[] = R"(Usage: crash-reporter -pidToWatch PID [-key value ...]
+
+Waits, without a window, until the host application's process ends. Then it
+shows the host's newest crash or hang log and its recent messages, and offers
+to send them to the host maker's web server.
+
+Settings, given as "-key value" pairs (the host passes them), else read from
+~/.config/crash-reporter/crash-reporter.conf:
+  -pidToWatch PID         process identifier of the host to watch
+  -company NAME           the host maker's name, shown in the window's title
+                          and on its Send button
+  -serverPostURL URL      address the report is posted to
+  -fromAddr ADDRESS       sender address (default: the user's own e-mail
+                          address from the desktop's settings or $EMAIL)
+  -targetBundlePath PATH  the host's .desktop file, icon or executable,
+                          for the icon the window shows
+  -userInfo TEXT          free-form text about the user
+
+Options:
+  --help                  show this help and exit
+  --version               show the version and exit
+
+Crash and hang logs are searched in Logs/DiagnosticReports, Logs/CrashReporter
+and Logs/HangReporter of $ZB_USER_LIBRARY_DIR (default $XDG_STATE_HOME or
+~/.local/state), then of $ZB_LOCAL_LIBRARY_DIR (default /var/lib/crash-reporter).
+)";
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// The settings store reads "-key value" pairs; say what it will not take.
+void logUnusableArguments(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument.startsWith(QLatin1String("--")))
+            ZBLog(QStringLiteral("Ignoring the unknown option %1 (see --help)").arg(argument));
+        else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-')) && i + 1 == arguments.size())
+            ZBLog(QStringLiteral("Ignoring the setting %1: it has no value").arg(argument));
+        else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-')))
+            ++i;
+        else
+            ZBLog(QStringLiteral("Ignoring the argument \"%1\": settings are given as -key value").arg(argument));
+    }
+}
+
+void installTranslations(QApplication &application)
+{
+    auto *translator = new QTranslator(&application);
+    if (translator->load(QLocale(), QStringLiteral("crash-reporter"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(translator);
+    auto *qtTranslator = new QTranslator(&application);
+    if (qtTranslator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTranslator);
+}
+
+} // namespace
+
+int crashReporterMain(int argc, char *argv[])
+{
+    const QStringList arguments = argumentsOf(argc, argv);
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
+    if (arguments.contains(QLatin1String("--version"))) {
+        std::printf("crash-reporter %s\n", CRASH_REPORTER_VERSION);
+        return 0;
+    }
+    // Read before QApplication takes its own options out of argv.
+    ZBUserDefaults::setArguments(arguments);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("crash-reporter"));
+    QApplication::setApplicationVersion(QStringLiteral(CRASH_REPORTER_VERSION));
+    logUnusableArguments(arguments);
+    installTranslations(application);
+
+    CrashReporterController reportController;
+    CrashReporterAppDelegate delegate(application);
+    delegate.reportController = &reportController;
+    delegate.awakeFromNib();
+    QTimer::singleShot(0, &delegate, &CrashReporterAppDelegate::applicationDidFinishLaunching);
+    return QApplication::exec();
+}

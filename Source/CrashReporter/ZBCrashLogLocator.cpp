@@ -1,0 +1,157 @@
+#include "ZBCrashLogLocator.h"
+
+#include "ZBBedrock.h"
+#include "ZBLibraryFolders.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace {
+
+QString joinedPath(const QString &folder, const QString &component)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + component;
+    return folder + QLatin1Char('/') + component;
+}
+
+// The earliest date QDateTime represents, so that every entry qualifies.
+QDateTime distantPast()
+{
+    return QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2, Qt::UTC);
+}
+
+QDateTime dateOrDistantPast(const QDateTime &date)
+{
+    return date.isValid() ? date : distantPast();
+}
+
+std::optional<QDateTime> modificationDateOf(const QString &path)
+{
+    const std::optional<QVariantMap> attributes = ZBBedrock::zbSimpleAttributesDictionaryAtPath(path);
+    if (!attributes)
+        return std::nullopt;
+    const QDateTime date = attributes->value(ZBBedrock::fileModificationDate).toDateTime();
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+std::optional<QString> utf8ContentsOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+QString ZBCrashLogLocator::logsFolderInLibraryFolder(const QString &libraryFolder)
+{
+    return joinedPath(libraryFolder, QStringLiteral("Logs"));
+}
+
+QString ZBCrashLogLocator::diagnosticReportsPathInLibraryFolder(const QString &libraryFolder)
+{
+    return joinedPath(logsFolderInLibraryFolder(libraryFolder), QStringLiteral("DiagnosticReports"));
+}
+
+QString ZBCrashLogLocator::crashReporterPathInLibraryFolder(const QString &libraryFolder)
+{
+    return joinedPath(logsFolderInLibraryFolder(libraryFolder), QStringLiteral("CrashReporter"));
+}
+
+QString ZBCrashLogLocator::hangReporterPathInLibraryFolder(const QString &libraryFolder)
+{
+    return joinedPath(logsFolderInLibraryFolder(libraryFolder), QStringLiteral("HangReporter"));
+}
+
+QStringList ZBCrashLogLocator::possibleCrashLogDirectories()
+{
+    QStringList directories;
+    for (const QString &library : { ZBLibraryFolders::userLibraryFolder(), ZBLibraryFolders::localLibraryFolder() }) {
+        directories << diagnosticReportsPathInLibraryFolder(library) << crashReporterPathInLibraryFolder(library)
+                    << hangReporterPathInLibraryFolder(library);
+    }
+    return directories;
+}
+
+std::optional<QString> ZBCrashLogLocator::pathToLeopardStyleCrashLogForAppName(
+    const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
+{
+    const QString prefix = appName + QLatin1Char('_');
+    const std::optional<QStringList> names = ZBBedrock::zbSimpleArrayOfFilenamesInFolder(crashLogDirectory);
+    if (!names)
+        return std::nullopt;
+    QDateTime bestDate = afterDate;
+    std::optional<QString> bestPath;
+    for (const QString &name : *names) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QString path = joinedPath(crashLogDirectory, name);
+        const std::optional<QDateTime> date = modificationDateOf(path);
+        if (date && *date > bestDate) {
+            bestDate = *date;
+            bestPath = path;
+        }
+    }
+    return bestPath;
+}
+
+std::optional<QString> ZBCrashLogLocator::pathToPreLeopardStyleCrashLogForAppName(
+    const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
+{
+    const QString path = joinedPath(crashLogDirectory, QStringLiteral("%1.crash.log").arg(appName));
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    const std::optional<QDateTime> date = modificationDateOf(path);
+    if (!date || *date <= afterDate)
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> ZBCrashLogLocator::pathToSnowLeopardStyleHangLogForAppName(
+    const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
+{
+    return pathToLeopardStyleCrashLogForAppName(appName, crashLogDirectory, afterDate);
+}
+
+std::optional<QString> ZBCrashLogLocator::pathToCrashLogForApplication(
+    const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
+{
+    const QDateTime date = dateOrDistantPast(afterDate);
+    if (std::optional<QString> dated = pathToLeopardStyleCrashLogForAppName(appName, crashLogDirectory, date))
+        return dated;
+    return pathToPreLeopardStyleCrashLogForAppName(appName, crashLogDirectory, date);
+}
+
+std::optional<QString> ZBCrashLogLocator::pathToCrashLogForApplication(
+    const QString &appName, const QDateTime &afterDate)
+{
+    for (const QString &directory : possibleCrashLogDirectories()) {
+        if (std::optional<QString> path = pathToCrashLogForApplication(appName, directory, afterDate))
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
+    const QString &appName, const QDateTime &afterDate)
+{
+    const std::optional<QString> path = pathToCrashLogForApplication(appName, dateOrDistantPast(afterDate));
+    if (!path)
+        return std::nullopt;
+    return utf8ContentsOfFile(*path);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+// The handler of the fatal signals: writes one crash log into the user's DiagnosticReports folder, then lets the
+// process die of the same signal, so that systemd-coredump and debuggers see the crash as it was.
+class ZBCrashHandler
+{
+public:
+    // 0 on success, else the errno of the failed step; `folderFailed` tells whether it was the log folder.
+    static int install(bool &folderFailed);
+};

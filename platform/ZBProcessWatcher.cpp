@@ -1,0 +1,86 @@
+#include "ZBProcessWatcher.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <climits>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+const QString ZBProcessWatcher::applicationProcessIdentifierKey = QStringLiteral("NSApplicationProcessIdentifier");
+const QString ZBProcessWatcher::applicationPathKey = QStringLiteral("NSApplicationPath");
+
+// Owns the pidfd; closing it ends the watch.
+struct ZBProcessWatcher::ProcessHandle
+{
+    explicit ProcessHandle(int descriptor)
+        : fd(descriptor)
+    { }
+    ~ProcessHandle() { ::close(fd); }
+    ProcessHandle(const ProcessHandle &) = delete;
+    ProcessHandle &operator=(const ProcessHandle &) = delete;
+    const int fd;
+};
+
+ZBProcessWatcher::ZBProcessWatcher(QObject *parent)
+    : QObject(parent)
+{ }
+
+ZBProcessWatcher::~ZBProcessWatcher() = default;
+
+ZBProcessWatcher::WatchResult ZBProcessWatcher::watchProcess(qint64 processIdentifier)
+{
+    delete mNotifier;
+    mNotifier = nullptr;
+    mHandle.reset();
+    mExecutablePath.clear();
+    mProcessIdentifier = processIdentifier;
+
+    // pid_t is an int: a larger value would name a different process once cut.
+    if (processIdentifier <= 0 || processIdentifier > INT_MAX)
+        return WatchResult::InvalidProcessIdentifier;
+    const long fd = ::syscall(SYS_pidfd_open, pid_t(processIdentifier), 0U);
+    mLastError = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return mLastError == ESRCH ? WatchResult::NoSuchProcess : WatchResult::Unsupported;
+    mHandle = std::make_unique<ProcessHandle>(int(fd));
+    // Read now: the link disappears with the process.
+    mExecutablePath = executablePathOfProcess(processIdentifier);
+    if (mExecutablePath.isEmpty())
+        mExecutablePath = commandNameOfProcess(processIdentifier);
+    // A pidfd turns readable when its process has ended.
+    mNotifier = new QSocketNotifier(mHandle->fd, QSocketNotifier::Read, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, &ZBProcessWatcher::processDidExit);
+    return WatchResult::Watching;
+}
+
+QString ZBProcessWatcher::executablePathOfProcess(qint64 processIdentifier)
+{
+    QString path = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(processIdentifier));
+    const QLatin1String deletedMark(" (deleted)");
+    if (path.endsWith(deletedMark))
+        path.chop(deletedMark.size());
+    return path;
+}
+
+QString ZBProcessWatcher::commandNameOfProcess(qint64 processIdentifier)
+{
+    QFile file(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+void ZBProcessWatcher::processDidExit()
+{
+    // The descriptor stays readable: stop listening so the end is reported once.
+    mNotifier->setEnabled(false);
+    mNotifier->deleteLater();
+    mNotifier = nullptr;
+    mHandle.reset();
+    Q_EMIT applicationTerminated(QVariantMap {
+        { applicationProcessIdentifierKey, mProcessIdentifier },
+        { applicationPathKey, mExecutablePath },
+    });
+}

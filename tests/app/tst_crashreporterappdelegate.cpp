@@ -1,0 +1,255 @@
+#include "CrashReporterAppDelegate.h"
+#include "CrashReporterController.h"
+#include "StderrCapture.h"
+#include "ZBUserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+// A host application: a real process under a name of its own, which the test
+// ends the way a crash would.
+class Host
+{
+public:
+    Host(const QTemporaryDir &root, const QString &name)
+    {
+        const QString program = root.filePath(QStringLiteral("bin/") + name);
+        QDir().mkpath(root.filePath(QStringLiteral("bin")));
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        mProcess.start(program, { QStringLiteral("300") });
+        mProcess.waitForStarted();
+    }
+    ~Host()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished();
+    }
+    qint64 pid() const { return mProcess.processId(); }
+    void crash()
+    {
+        ::kill(pid_t(mProcess.processId()), SIGSEGV);
+        mProcess.waitForFinished();
+    }
+
+private:
+    QProcess mProcess;
+};
+
+// The application as the entry builds it: a report window and its controller.
+struct Reporter
+{
+    explicit Reporter(const QStringList &settings)
+    {
+        ZBUserDefaults::setArguments(QStringList { QStringLiteral("crash-reporter") } + settings);
+        delegate.reportController = &window;
+        delegate.awakeFromNib();
+        delegate.applicationDidFinishLaunching();
+    }
+    bool shown() { return window.window()->isVisible(); }
+    QString crashLog()
+    {
+        return window.window()->findChild<QPlainTextEdit *>(QStringLiteral("crashLogTextView"))->toPlainText();
+    }
+
+    CrashReporterController window;
+    CrashReporterAppDelegate delegate { *qApp };
+};
+
+class TestCrashReporterAppDelegate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void logWrittenLaterIsShownAtTheNextScan_data();
+    void logWrittenLaterIsShownAtTheNextScan();
+    void settingsNamingNoProcessAreLoggedOnce_data();
+    void settingsNamingNoProcessAreLoggedOnce();
+    void quitIsRefusedUntilTheUserAnswers();
+    void givesUpAfterTheLastScan();
+
+private:
+    void writeLog(const QString &name, const QDateTime &modified = QDateTime());
+    std::unique_ptr<QTemporaryDir> mRoot;
+};
+
+void TestCrashReporterAppDelegate::init()
+{
+    mRoot = std::make_unique<QTemporaryDir>();
+    qputenv("ZB_USER_LIBRARY_DIR", mRoot->filePath(QStringLiteral("user")).toUtf8());
+    qputenv("ZB_LOCAL_LIBRARY_DIR", mRoot->filePath(QStringLiteral("local")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", mRoot->filePath(QStringLiteral("config")).toUtf8());
+}
+
+void TestCrashReporterAppDelegate::writeLog(const QString &name, const QDateTime &modified)
+{
+    const QString folder = mRoot->filePath(QStringLiteral("user/Logs/CrashReporter"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile log(folder + QLatin1Char('/') + name);
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write("Process: " + name.toUtf8() + "\nThread 0 Crashed\n");
+    QVERIFY(log.flush());
+    if (modified.isValid())
+        QVERIFY(log.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan_data()
+{
+    QTest::addColumn<int>("writtenAfterMs");
+    // The scan interval of that phase, and time to build and show the window.
+    QTest::addColumn<int>("allowedDelayMs");
+    QTest::newRow("during the quarter-second scans") << 3000 << 250 + 250;
+    QTest::newRow("during the one-second scans") << 5600 << 1000 + 250;
+}
+
+void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan()
+{
+    QFETCH(int, writtenAfterMs);
+    QFETCH(int, allowedDelayMs);
+    Host host(*mRoot, QStringLiteral("Editor"));
+    Host bystander(*mRoot, QStringLiteral("Bystander"));
+    StderrCapture log;
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(host.pid()), QStringLiteral("-company"),
+        QStringLiteral("Acme") });
+    QCOMPARE(log.count(QStringLiteral("Watching process %1").arg(host.pid())), 1);
+
+    // Another application's end changes nothing.
+    bystander.crash();
+    QTest::qWait(300);
+    QVERIFY(!log.text().contains(QLatin1String("terminated")));
+
+    host.crash();
+    QTRY_COMPARE(log.count(QStringLiteral("Editor terminated unexpectedly - preparing report\n")), 1);
+    QCOMPARE(reporter.delegate.nameOfWatchedProcess(), QStringLiteral("Editor"));
+    // A log written before the reporter started is never taken.
+    writeLog(QStringLiteral("Editor_stale.crash"), QDateTime::currentDateTimeUtc().addSecs(-3600));
+    QTest::qWait(writtenAfterMs);
+    QVERIFY(!reporter.shown());
+
+    writeLog(QStringLiteral("Editor_2026-12-16-101500_host.crash"));
+    QElapsedTimer sinceWritten;
+    sinceWritten.start();
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 3000);
+    QVERIFY2(sinceWritten.elapsed() <= allowedDelayMs, qPrintable(QString::number(sinceWritten.elapsed())));
+    QCOMPARE(reporter.crashLog(), QStringLiteral("Process: Editor_2026-12-16-101500_host.crash\nThread 0 Crashed\n"));
+    QVERIFY(!log.text().contains(QLatin1String("giving up")));
+}
+
+void TestCrashReporterAppDelegate::settingsNamingNoProcessAreLoggedOnce_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("expectedLine");
+    QTest::newRow("missing") << QStringList {} << QStringLiteral("The setting pidToWatch is missing");
+    QTest::newRow("zero") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("0") }
+                          << QStringLiteral("The setting pidToWatch \"0\" is not a valid process identifier");
+    QTest::newRow("negative") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("-42") }
+                              << QStringLiteral("The setting pidToWatch \"-42\" is not a valid process identifier");
+    QTest::newRow("not a number") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("Editor") }
+                                  << QStringLiteral(
+                                         "The setting pidToWatch \"Editor\" is not a valid process identifier");
+    // Cut to 32 bits this would be pid 42.
+    QTest::newRow("beyond the pid range")
+        << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("4294967338") }
+        << QStringLiteral("The setting pidToWatch \"4294967338\" is not a valid process identifier");
+    QTest::newRow("ended before the reporter started") << QStringList { QStringLiteral("-pidToWatch"),
+        QStringLiteral("ended") } << QStringLiteral("names no running process");
+}
+
+void TestCrashReporterAppDelegate::settingsNamingNoProcessAreLoggedOnce()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, expectedLine);
+    if (settings.value(1) == QLatin1String("ended")) {
+        QProcess ended;
+        ended.start(QStringLiteral("/bin/true"));
+        QVERIFY(ended.waitForStarted());
+        settings[1] = QString::number(ended.processId());
+        QVERIFY(ended.waitForFinished());
+    }
+    StderrCapture log;
+    Reporter reporter(settings);
+    QTest::qWait(300);
+    QCOMPARE(log.count(expectedLine), 1);
+    QVERIFY(!log.text().contains(QLatin1String("Watching")));
+    QVERIFY(!reporter.shown());
+    QCOMPARE(reporter.delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
+}
+
+void TestCrashReporterAppDelegate::quitIsRefusedUntilTheUserAnswers()
+{
+    Host host(*mRoot, QStringLiteral("Editor"));
+    StderrCapture log;
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(host.pid()) });
+    const auto requestQuit = [] {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        return quit.isAccepted();
+    };
+    QVERIFY(!requestQuit());
+
+    // File times come from the kernel's coarse clock, a tick behind the launch date.
+    QTest::qWait(50);
+    writeLog(QStringLiteral("Editor_1.crash"));
+    host.crash();
+    QTRY_VERIFY(reporter.shown());
+    QVERIFY(!requestQuit());
+    QVERIFY(reporter.shown());
+    QCOMPARE(log.count(QStringLiteral("Not quitting before the crash report has been sent or declined")), 2);
+
+    // In the running application: the Quit command is refused, declining quits.
+    QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+    QWidget *window = reporter.window.window();
+    auto *decline = window->findChild<QPushButton *>(QStringLiteral("oCancelButton"));
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTimer::singleShot(0, window, [&] {
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QTimer::singleShot(200, window, [&] {
+            QVERIFY(reporter.shown());
+            QTest::mouseClick(decline, Qt::LeftButton);
+        });
+    });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(aboutToQuit.size(), 1);
+    QCOMPARE(log.count(QStringLiteral("Not quitting before the crash report has been sent or declined")), 3);
+}
+
+// Runs the whole 65-second schedule once, for two hosts at the same time: one
+// never gets a log, the other's appears just before the last scan.
+void TestCrashReporterAppDelegate::givesUpAfterTheLastScan()
+{
+    Host silent(*mRoot, QStringLiteral("Silent"));
+    Host late(*mRoot, QStringLiteral("Late"));
+    StderrCapture log;
+    Reporter silentReporter({ QStringLiteral("-pidToWatch"), QString::number(silent.pid()) });
+    Reporter lateReporter({ QStringLiteral("-pidToWatch"), QString::number(late.pid()) });
+    silent.crash();
+    late.crash();
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+
+    QTest::qWait(63500);
+    QVERIFY(!silentReporter.shown());
+    QVERIFY(!lateReporter.shown());
+    writeLog(QStringLiteral("Late_2026.crash"));
+    QTRY_VERIFY_WITH_TIMEOUT(lateReporter.shown() && silentReporter.shown(), 5000);
+    QVERIFY2(
+        sinceEnd.elapsed() >= 64000 && sinceEnd.elapsed() < 66500, qPrintable(QString::number(sinceEnd.elapsed())));
+    QCOMPARE(lateReporter.crashLog(), QStringLiteral("Process: Late_2026.crash\nThread 0 Crashed\n"));
+    QCOMPARE(silentReporter.crashLog(), QStringLiteral("Could not locate crash report.\n"));
+    QCOMPARE(log.count(QStringLiteral("Couldn't find a crash or hang log, giving up :(\n")), 1);
+    QCOMPARE(log.count(QStringLiteral("Could not find crashlog for Silent\n")), 1);
+}
+
+QTEST_MAIN(TestCrashReporterAppDelegate)
+#include "tst_crashreporterappdelegate.moc"

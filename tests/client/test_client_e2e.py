@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""A host that links the crash reporter client starts the real reporter through it, then crashes. The reporter
+must notice the host's end, find the log the client wrote, and show it in its window, read back through the
+accessibility bus as a screen reader would.
+
+Usage: xvfb-run -a dbus-run-session -- test_client_e2e.py path/to/crashing-host path/to/crash-reporter
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+COMPANY = "ACME"
+TITLE = COMPANY + " Crash Reporter"
+HOST = "crashing-host"
+# The log is there before the host has ended, so the first scan finds it; the rest is start-up and drawing.
+WINDOW_DUE_S = 10
+
+failures = []
+checks = 0
+
+
+def check(condition, what):
+    global checks
+    checks += 1
+    print(("PASS   " if condition else "FAIL!  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_until(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(step)
+    return None
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as text:
+        return text.read()
+
+
+def visible_window(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+def shown_crash_log(pid):
+    """The text of the reporter's "Crash log" view, found on the accessibility bus by the reporter's pid."""
+    import pyatspi
+    for application in pyatspi.Registry.getDesktop(0):
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+            view = pyatspi.findDescendant(application, lambda node: node is not None and node.name == "Crash log")
+            if view is not None:
+                return view.queryText().getText(0, -1)
+        except Exception as error:  # a vanished or half-registered application: ask again
+            print("  accessibility: %s" % error)
+    return None
+
+
+def main():
+    host_program, reporter_program = (os.path.abspath(path) for path in sys.argv[1:3])
+    with tempfile.TemporaryDirectory() as root:
+        library = os.path.join(root, "library")
+        env = dict(os.environ, ZB_USER_LIBRARY_DIR=library, ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"), HOME=root, LANG="C.UTF-8",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("ZB_CRASH_REPORTER", None)
+        reporter_log_path = os.path.join(root, "reporter.log")
+        # The reporter inherits the host's standard error: its log lines land in this file.
+        with open(reporter_log_path, "w") as reporter_log:
+            host = subprocess.Popen(
+                [host_program, "null-dereference", "--start-reporter", COMPANY, "http://127.0.0.1:9/report",
+                 "(null)", host_program, "e2e", reporter_program],
+                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=reporter_log, text=True)
+        outcome = {}
+        while "message" not in outcome:
+            line = host.stdout.readline()
+            if not line:
+                break
+            key, _, value = line.rstrip("\n").partition("=")
+            outcome[key] = value
+        reporter_pid = int(outcome.get("pid", "0"))
+        try:
+            if not check(outcome.get("status") == "0" and reporter_pid > 0,
+                         "the client starts the reporter (%s)" % outcome.get("message")):
+                return
+            log = lambda: read(reporter_log_path)
+            check(wait_until(lambda: "Watching process %d" % host.pid in log(), 10),
+                  "the reporter watches the host's own pid")
+
+            host.stdin.close()
+            host.wait(timeout=10)
+            check(host.returncode == -signal.SIGSEGV, "the host dies of SIGSEGV (%s)" % host.returncode)
+            logs_folder = os.path.join(library, "Logs", "DiagnosticReports")
+            logs = sorted(os.listdir(logs_folder)) if os.path.isdir(logs_folder) else []
+            if not check(len(logs) == 1 and logs[0].startswith(HOST + "_"), "the client wrote one log: %s" % logs):
+                return
+            crash_log = read(os.path.join(logs_folder, logs[0]))
+
+            check(wait_until(lambda: "%s terminated unexpectedly - preparing report" % HOST in log(), 5),
+                  "the reporter notices the host's end")
+            window = wait_until(lambda: visible_window(TITLE), WINDOW_DUE_S)
+            if not check(window is not None, "the report window opens"):
+                return
+            shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)
+            check(shown is not None and shown.strip() == crash_log.strip(),
+                  "the window shows the client's crash log")
+            check(shown is not None and "crashByNullDereference" in shown and "SIGSEGV (11)" in shown,
+                  "the shown log names the signal and the crashing function")
+            check("Could not find crashlog" not in log() and "giving up" not in log(),
+                  "the reporter did not miss the log")
+        finally:
+            print("Reporter log:\n" + read(reporter_log_path), flush=True)
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+            if reporter_pid > 0:
+                try:
+                    os.kill(reporter_pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+    print("%d passed, %d failed" % (checks - len(failures), len(failures)))
+    sys.exit(1 if failures or not checks else 0)
+
+
+if __name__ == "__main__":
+    main()
