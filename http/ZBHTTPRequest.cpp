@@ -1,23 +1,31 @@
 #include "ZBHTTPRequest.h"
 
 #include "CorvaneExtras.h"
+#include "ZBCredentialStorage.h"
 #include "ZBGzipDecoder.h"
 #include "ZBHTTPCookieStorage.h"
+#include "ZBHTTPReadStream.h"
 #include "ZBHexDump.h"
 #include "ZBInspection.h"
 #include "ZBLog.h"
+#include "ZBPasswordRequestInfo.h"
 #include "ZBStreamError.h"
 #include "ZBURLExtras.h"
 #include "ZBUserDefaults.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QNetworkCookie>
+#include <QNetworkProxyFactory>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -181,6 +189,7 @@ ZBHTTPRequest::ZBHTTPRequest(const QUrl &url, QObject *target, QObject *parent)
 
 ZBHTTPRequest::~ZBHTTPRequest()
 {
+    turnOffTimeoutTimer();
     cleanupAfterReadComplete();
 }
 
@@ -535,11 +544,26 @@ void ZBHTTPRequest::didFinishReading(bool error)
         return;
     turnOffTimeoutTimer();
     setReadError(error);
-    if (!canceled() && !mRequestErrorDidOccur) {
+    const bool answered = !canceled() && !mRequestErrorDidOccur;
+    if (answered) {
         parseResponseHeaders();
         inflateGzipResponseBody();
     }
     cleanupAfterReadComplete();
+    // Only an answer that arrived in this attempt decides on a retry: after a
+    // stream error or a time-out the status code is an earlier attempt's.
+    if (answered && !error) {
+        if (mResponseStatusCode == 401 && redownloadWithAuthentication(false, true))
+            return;
+        if (mResponseStatusCode == 407 && redownloadWithAuthentication(true, false))
+            return;
+        // Bounded like the authentication retries, so that a server answering
+        // 408 for ever cannot keep the request (and the reporter) alive for ever.
+        if (mResponseStatusCode == 408 && mRetriedRequestCount <= kRetriedRequestLimit) {
+            restartDownload();
+            return;
+        }
+    }
     setFinishedReading(true);
     callTarget();
     CorvaneExtras::sendNotification(this, kZBHTTPReplyReceivedNotification);
@@ -568,7 +592,13 @@ void ZBHTTPRequest::turnOffTimeoutTimer()
 
 void ZBHTTPRequest::cleanupAfterReadComplete()
 {
-    // Closing and dropping the stream belongs to the transport that makes it.
+    ZBHTTPReadStream *stream = std::exchange(_httpResponseStream, nullptr);
+    if (!stream)
+        return;
+    stream->disconnect(this);
+    stream->close();
+    // The stream may be the one whose event is being handled right now.
+    stream->deleteLater();
 }
 
 void ZBHTTPRequest::downloadTimedOut()
@@ -580,10 +610,284 @@ void ZBHTTPRequest::downloadTimedOut()
 
 std::optional<ZBHTTPMessage> ZBHTTPRequest::copyResponseHeaderFromStream() const
 {
-    return std::nullopt;
+    return _httpResponseStream ? _httpResponseStream->responseHeader() : std::nullopt;
 }
 
 QString ZBHTTPRequest::streamDescription() const
 {
-    return QStringLiteral("<Not Allocated>");
+    return _httpResponseStream ? _httpResponseStream->description() : QStringLiteral("<Not Allocated>");
+}
+
+void ZBHTTPRequest::sendRequest(QObject *target, const QByteArray &callback, const QVariant &clientContext)
+{
+    setTarget(target);
+    setCallback(callback);
+    setClientContext(clientContext);
+    // Everything after this runs on the main thread, so the request lives there.
+    QThread *mainThread = QCoreApplication::instance()->thread();
+    if (thread() != mainThread)
+        moveToThread(mainThread);
+    QMetaObject::invokeMethod(this, qOverload<>(&ZBHTTPRequest::sendRequest), Qt::QueuedConnection);
+}
+
+void ZBHTTPRequest::sendRequest(QObject *target, const QByteArray &callback)
+{
+    sendRequest(target, callback, QVariant());
+}
+
+void ZBHTTPRequest::sendRequest()
+{
+    setStatus(ZBHTTPStatusSending);
+    QMetaObject::invokeMethod(this, &ZBHTTPRequest::mainThreadDownload, Qt::QueuedConnection);
+}
+
+void ZBHTTPRequest::mainThreadDownload()
+{
+    if (ZBInspection::zbStringIsEmpty(_url.toString())) {
+        cancelDownload();
+    } else {
+        createRequest();
+        if (!mRequestErrorDidOccur)
+            createStream();
+        if (!mRequestErrorDidOccur)
+            beginReadingStream();
+    }
+    CorvaneExtras::sendNotification(this, kZBHTTPRequestSentNotification);
+}
+
+void ZBHTTPRequest::createStream()
+{
+    if (!_request)
+        return;
+    _httpResponseStream = new ZBHTTPReadStream(*_request, this);
+    _httpResponseStream->setFollowsRedirects(mFollowsRedirects);
+    addProxyInfoToStreamForURL(_url);
+    // The three events the request listens to, with the values the dispatch knows them by.
+    connect(_httpResponseStream, &ZBHTTPReadStream::hasBytesAvailable, this, [this] { handleStreamEvent(2); });
+    connect(_httpResponseStream, &ZBHTTPReadStream::errorOccurred, this, [this] { handleStreamEvent(8); });
+    connect(_httpResponseStream, &ZBHTTPReadStream::endEncountered, this, [this] { handleStreamEvent(16); });
+}
+
+std::optional<QNetworkProxy> ZBHTTPRequest::systemProxyForURL(const QUrl &url)
+{
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty())
+        return std::nullopt;
+    // The first entry decides, a direct connection included.
+    const QNetworkProxy &first = proxies.constFirst();
+    if (first.type() == QNetworkProxy::NoProxy || first.type() == QNetworkProxy::DefaultProxy)
+        return std::nullopt;
+    return first;
+}
+
+void ZBHTTPRequest::addProxyInfoToStreamForURL(const QUrl &url)
+{
+    std::optional<QNetworkProxy> proxy = systemProxyForURL(url);
+    if (!proxy || !_httpResponseStream)
+        return;
+    // Credentials written into the proxy address reach the message through the
+    // credential storage, as every other proxy credential does.
+    proxy->setUser(QString());
+    proxy->setPassword(QString());
+    _httpResponseStream->setProxy(*proxy);
+
+    const ZBCredentialStorage::ProtectionSpace space { proxy->hostName(), proxy->port(),
+        url.scheme() == QLatin1String("https") ? ZBCredentialStorage::SpaceType::HTTPSProxy
+                                               : ZBCredentialStorage::SpaceType::HTTPProxy };
+    const std::optional<ZBCredentialStorage::Credential> credential
+        = ZBCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
+    setProxyPassword(credential ? credential->password : QString());
+    setProxyUsername(credential ? credential->user : QString());
+    setProxyAuthenticationInHeader();
+    // The stream has not taken the message yet, so this attempt carries them.
+    _httpResponseStream->setRequestMessage(*_request);
+}
+
+void ZBHTTPRequest::beginReadingStream()
+{
+    if (!_httpResponseStream)
+        return;
+    if (!_httpResponseStream->open()) {
+        handleRequestError(RequestErrorOpeningStream);
+        return;
+    }
+    _timeoutTimer = std::make_unique<QTimer>();
+    _timeoutTimer->setSingleShot(true);
+    // QTimer counts whole milliseconds in an int: longer intervals wait as long as
+    // it can; a negative or NaN interval fires at once.
+    const double milliseconds = mTimeoutAfterSeconds > 0
+        ? std::min(mTimeoutAfterSeconds * 1000.0, double(std::numeric_limits<int>::max()))
+        : 0.0;
+    _timeoutTimer->setInterval(int(milliseconds));
+    connect(_timeoutTimer.get(), &QTimer::timeout, this, &ZBHTTPRequest::downloadTimedOut);
+    _timeoutTimer->start();
+}
+
+void ZBHTTPRequest::handleStreamEvent(int event)
+{
+    if (timedOut())
+        return;
+    switch (event) {
+    case 16:
+        handleStreamEventEndEncountered();
+        break;
+    case 8:
+        handleStreamEventErrorOccurred();
+        break;
+    case 2:
+        handleStreamEventHasBytesAvailable();
+        break;
+    default:
+        break;
+    }
+}
+
+void ZBHTTPRequest::handleStreamEventHasBytesAvailable()
+{
+    char buffer[ZBHTTPReadStream::kMaxReadSize];
+    const qsizetype count = _httpResponseStream->read(buffer, sizeof buffer);
+    if (count > 0) {
+        appendToResponseBody(buffer, count);
+        // Every delivered byte pushes the idle deadline back.
+        if (_timeoutTimer)
+            _timeoutTimer->start();
+    }
+    if (!mResponseBody.isEmpty())
+        setStatus(ZBHTTPStatusReceiving);
+}
+
+void ZBHTTPRequest::handleStreamEventErrorOccurred()
+{
+    const ZBStreamFailure failure = _httpResponseStream->error();
+    setErrorDomain(failure.domain);
+    setErrorCode(failure.code);
+    const QPointer<ZBHTTPRequest> alive(this);
+    didFinishReading(true);
+    if (!alive)
+        return;
+    if (!canceled())
+        setStatus(ZBHTTPStatusFailed);
+    // The URL goes to the log without its password.
+    ZBLog(QStringLiteral("HTTP download error -- %1 -- URL: %2 code: %3")
+              .arg(errorString(), _url.toString(QUrl::RemovePassword | QUrl::FullyEncoded))
+              .arg(errorCode()));
+}
+
+void ZBHTTPRequest::handleStreamEventEndEncountered()
+{
+    if (!canceled())
+        setStatus(ZBHTTPStatusFinished);
+    didFinishReading(false);
+}
+
+void ZBHTTPRequest::restartDownload()
+{
+    turnOffTimeoutTimer();
+    _response.reset();
+    setResponseBody(QByteArray(""));
+    _flFinishedReading = false;
+    _flReadError = false;
+    createStream();
+    beginReadingStream();
+    ++mRetriedRequestCount;
+}
+
+void ZBHTTPRequest::cancelDownload()
+{
+    setStatus(ZBHTTPStatusCanceled);
+    didFinishReading(false);
+    cleanupAfterReadComplete();
+}
+
+bool ZBHTTPRequest::redownloadWithAuthentication(bool forProxy, bool forHTTPAuth)
+{
+    if (mRetriedRequestCount > kRetriedRequestLimit)
+        return false;
+    // What the request holds is offered once; later rounds start empty.
+    QString userName = QStringLiteral("");
+    QString password = QStringLiteral("");
+    if (mRetriedRequestCount == 0) {
+        userName = forProxy ? _proxyUsername : _usernameForBasicHTTPAuth;
+        password = forProxy ? _proxyPassword : _passwordForBasicHTTPAuth;
+    }
+    mPasswordRequestInfo = ZBPasswordRequestInfo::passwordRequestInfo();
+    mPasswordRequestInfo->setForProxy(forProxy);
+    mPasswordRequestInfo->setForBasicHTTPAuth(forHTTPAuth);
+    mPasswordRequestInfo->setUserName(userName);
+    mPasswordRequestInfo->setPassword(password);
+
+    QObject *delegate = authenticationDelegate();
+    const int slot = delegate ? delegate->metaObject()->indexOfMethod(
+                         "usernameAndPasswordNeededCallback(ZBHTTPRequest*,ZBPasswordRequestInfo*)")
+                              : -1;
+    if ((ZBInspection::zbStringIsEmpty(userName) || ZBInspection::zbStringIsEmpty(password)) && slot >= 0) {
+        delegate->metaObject()->method(slot).invoke(delegate, Qt::DirectConnection, Q_ARG(ZBHTTPRequest *, this),
+            Q_ARG(ZBPasswordRequestInfo *, mPasswordRequestInfo.get()));
+        return true;
+    }
+    continueWithAuthenticationInfo(mPasswordRequestInfo.get());
+    return true;
+}
+
+void ZBHTTPRequest::continueWithAuthenticationInfo(ZBPasswordRequestInfo *info)
+{
+    if (!info)
+        return;
+    if (info->userCanceled()) {
+        abandonAuthentication();
+        return;
+    }
+    const QString userName = info->userName().isNull() ? QStringLiteral("") : info->userName();
+    const QString password = info->password().isNull() ? QStringLiteral("") : info->password();
+    const bool forProxy = info->isForProxy();
+    if (forProxy) {
+        setProxyUsername(userName);
+        setProxyPassword(password);
+    }
+    if (!_response) {
+        restartDownload();
+        return;
+    }
+    if (answerChallenge(userName, password, forProxy))
+        restartDownload();
+    else
+        abandonAuthentication();
+}
+
+bool ZBHTTPRequest::answerChallenge(const QString &userName, const QString &password, bool forProxy)
+{
+    // Basic (RFC 7617) is the one scheme answered; a challenge offering only
+    // others cannot be met.
+    const QByteArray field = forProxy ? "Proxy-Authenticate" : "WWW-Authenticate";
+    const QByteArray challenges = _response->headerField(field).value_or(QByteArray());
+    bool offersBasic = false;
+    for (const QByteArray &challenge : challenges.split(','))
+        offersBasic = offersBasic || challenge.trimmed().toLower().startsWith("basic");
+    if (!_request || !offersBasic)
+        return false;
+    _request->addBasicAuthentication(userName, password, forProxy);
+    return true;
+}
+
+void ZBHTTPRequest::abandonAuthentication()
+{
+    setRequestErrorDidOccur(true);
+    // The target hears of this send now, so no later completion (a cancel) may
+    // call it a second time.
+    setFinishedReading(true);
+    callTarget();
+}
+
+void ZBHTTPRequest::saveProxyNameAndPasswordToKeychain()
+{
+    // Saved for the space the proxy step looks up for this URL, so that a later
+    // launch finds it again.
+    const std::optional<QNetworkProxy> proxy = systemProxyForURL(_url);
+    if (!proxy)
+        return;
+    const ZBCredentialStorage::ProtectionSpace space { proxy->hostName(), proxy->port(),
+        _url.scheme() == QLatin1String("https") ? ZBCredentialStorage::SpaceType::HTTPSProxy
+                                                : ZBCredentialStorage::SpaceType::HTTPProxy };
+    ZBCredentialStorage::sharedCredentialStorage()->setDefaultCredential(
+        { _proxyUsername, _proxyPassword, ZBCredentialStorage::Persistence::Permanent }, space);
 }

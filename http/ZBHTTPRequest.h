@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 
+class QNetworkProxy;
 class QTimer;
 class ZBHTTPReadStream;
+class ZBPasswordRequestInfo;
 
 // Transfer states of a request; no state has the value 1, and 7 is final.
 enum ZBHTTPStatus : qint32 {
@@ -170,10 +172,40 @@ public:
     static QString posixDomainErrorStringForCode(qint64 code);
     static QString netDBDomainErrorStringForCode(qint64 code);
 
+    // Sending. These three may be called from any thread: they record target,
+    // callback and context there, move the request to the main thread (it must
+    // have no parent then) and queue the rest there without waiting. The target
+    // is called exactly once per send, on the main thread.
+    void sendRequest(QObject *target, const QByteArray &callback, const QVariant &clientContext);
+    void sendRequest(QObject *target, const QByteArray &callback);
+    // Main thread from here on.
+    void sendRequest();
+    void mainThreadDownload();
+    void createStream();
+    void addProxyInfoToStreamForURL(const QUrl &url);
+    void beginReadingStream();
+    // Sends the same message again on a new stream; counts the restart.
+    void restartDownload();
+    void cancelDownload();
+
     // The one completion of a transfer, whatever ended it.
     void didFinishReading(bool error);
     void turnOffTimeoutTimer();
     void cleanupAfterReadComplete();
+
+    // Restarts after 401, 407 and 408 are made while retriedRequestCount() is at
+    // most this; the answer that finds the count above it is final.
+    static constexpr qint64 kRetriedRequestLimit = 3;
+    // Starts a retry that answers a 401 or 407; false once the limit is reached.
+    bool redownloadWithAuthentication(bool forProxy, bool forHTTPAuth);
+    // Continues that retry with the record's credentials, or abandons it when the
+    // user declined. The authentication delegate calls it on the main thread with
+    // the record it was handed by its slot
+    // usernameAndPasswordNeededCallback(ZBHTTPRequest*, ZBPasswordRequestInfo*).
+    void continueWithAuthenticationInfo(ZBPasswordRequestInfo *info);
+    // Keeps the proxy credentials for the proxy this request's URL goes through,
+    // across launches, in the Secret Service.
+    void saveProxyNameAndPasswordToKeychain();
 
 private Q_SLOTS:
     void downloadTimedOut();
@@ -188,6 +220,14 @@ private:
 
     void inflateGzipResponseBody();
     std::optional<ZBHTTPMessage> copyResponseHeaderFromStream() const;
+    // The first proxy the system settings name for the URL; none for a direct connection.
+    static std::optional<QNetworkProxy> systemProxyForURL(const QUrl &url);
+    void handleStreamEvent(int event);
+    void handleStreamEventHasBytesAvailable();
+    void handleStreamEventErrorOccurred();
+    void handleStreamEventEndEncountered();
+    bool answerChallenge(const QString &userName, const QString &password, bool forProxy);
+    void abandonAuthentication();
     QString streamDescription() const;
 
     QUrl _url;
@@ -221,4 +261,6 @@ private:
     QVariant mClientContext;
     QString _userAgent;
     bool mUsesSharedCookieStorage = true;
+    // The record handed to the authentication delegate, until it answers.
+    std::unique_ptr<ZBPasswordRequestInfo> mPasswordRequestInfo;
 };

@@ -18,8 +18,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libsystemd-dev qtkeychain-qt6-dev
     # tests: virtual display, input, accessibility, servers, journal files
     xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick tesseract-ocr
-    squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl python3
-    squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl
+    squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl python3 gnome-keyring openssl
     # fonts for the window on a virtual display (OCR reads it); benchmarks watch X windows appear
     fonts-dejavu-core libxcb1-dev
 )

@@ -1,0 +1,6 @@
+#include "ZBPasswordRequestInfo.h"
+
+std::unique_ptr<ZBPasswordRequestInfo> ZBPasswordRequestInfo::passwordRequestInfo()
+{
+    return std::make_unique<ZBPasswordRequestInfo>();
+}

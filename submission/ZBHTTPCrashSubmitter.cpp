@@ -1,0 +1,63 @@
+#include "ZBHTTPCrashSubmitter.h"
+
+#include "ZBWebFormPostingCall.h"
+
+#include <QMetaMethod>
+
+namespace {
+
+// The only status by which a report server says it took the report.
+constexpr qint64 reportAcceptedStatus = 200;
+
+} // namespace
+
+void ZBHTTPCrashSubmitter::DeleteLater::operator()(QObject *object) const
+{
+    object->deleteLater();
+}
+
+ZBHTTPCrashSubmitter::ZBHTTPCrashSubmitter(const QUrl &postURL, const QVariantMap &crashInformation, QObject *parent)
+    : QObject(parent)
+    , mCrashInformation(crashInformation)
+    , mPostURL(postURL)
+{ }
+
+ZBHTTPCrashSubmitter::~ZBHTTPCrashSubmitter()
+{
+    // An upload still running ends without a callback to this submitter.
+    if (mCrashSubmittingRequest)
+        mCrashSubmittingRequest->cleanUpForClientRelease();
+}
+
+void ZBHTTPCrashSubmitter::submitCrashNotifyingDelegate(QObject *delegate)
+{
+    mSubmissionDelegate = delegate;
+    if (mCrashSubmittingRequest)
+        return;
+    mCrashSubmittingRequest.reset(new ZBWebFormPostingCall(mPostURL));
+    mCrashSubmittingRequest->setHTTPMethod(QStringLiteral("POST"));
+    for (auto field = mCrashInformation.cbegin(); field != mCrashInformation.cend(); ++field) {
+        if (field.value().typeId() == QMetaType::QString)
+            mCrashSubmittingRequest->addStringFormSection(field.key(), field.value().toString());
+    }
+    mCrashSubmittingRequest->setTarget(this);
+    mCrashSubmittingRequest->sendRequest(this, QByteArrayLiteral("downloadCallback"));
+}
+
+void ZBHTTPCrashSubmitter::downloadCallback(ZBHTTPRequest *request)
+{
+    setServerResponseText(request->responseAsString());
+    notifyDelegateCompletedWithSuccess(request->responseStatusCode() == reportAcceptedStatus);
+}
+
+void ZBHTTPCrashSubmitter::notifyDelegateCompletedWithSuccess(bool success)
+{
+    QObject *delegate = mSubmissionDelegate.data();
+    if (!delegate)
+        return;
+    const int index = delegate->metaObject()->indexOfMethod("zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*,bool)");
+    if (index < 0)
+        return;
+    delegate->metaObject()->method(index).invoke(
+        delegate, Qt::DirectConnection, Q_ARG(ZBHTTPCrashSubmitter *, this), Q_ARG(bool, success));
+}

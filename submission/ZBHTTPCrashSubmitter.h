@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class ZBHTTPRequest;
+class ZBWebFormPostingCall;
+
+// Turns one crash report into one upload: every text field of the crash
+// information becomes a section of a multipart form posted to the report
+// server; the answer is kept as text and the delegate is told whether the
+// server took the report (status 200).
+//
+// The delegate is only referred to. It is told through a slot or invokable
+// zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*, bool) when it has one.
+class ZBHTTPCrashSubmitter : public QObject
+{
+    Q_OBJECT
+public:
+    ZBHTTPCrashSubmitter(const QUrl &postURL, const QVariantMap &crashInformation, QObject *parent = nullptr);
+    ~ZBHTTPCrashSubmitter() override;
+
+    // Starts the one upload of this submitter and returns before anything is
+    // sent; a later call only changes the delegate that will be told.
+    void submitCrashNotifyingDelegate(QObject *delegate);
+    void notifyDelegateCompletedWithSuccess(bool success);
+
+    // Absent before completion and when the answer is not valid UTF-8.
+    const std::optional<QString> &serverResponseText() const { return mServerResponseText; }
+    void setServerResponseText(const std::optional<QString> &text) { mServerResponseText = text; }
+
+public Q_SLOTS:
+    void downloadCallback(ZBHTTPRequest *request);
+
+private:
+    // The request may still be running its completion when the delegate drops
+    // the submitter, so it goes later, from the event loop.
+    struct DeleteLater
+    {
+        void operator()(QObject *object) const;
+    };
+
+    QPointer<QObject> mSubmissionDelegate;
+    QVariantMap mCrashInformation;
+    std::unique_ptr<ZBWebFormPostingCall, DeleteLater> mCrashSubmittingRequest;
+    QUrl mPostURL;
+    std::optional<QString> mServerResponseText;
+};

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs one test program inside a D-Bus session of its own, with a Secret Service
+# (gnome-keyring) whose login keyring lives in a temporary home and is unlocked.
+set -eu
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+exec dbus-run-session -- sh -c '
+    printf test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec "$@"' run-with-keyring "$@"
