@@ -169,8 +169,9 @@ void waitForTheCrash(const Options &options)
 
 } // namespace
 
-// Not inlined, so that the crash log names it (from the executable's symbol table), unmangled.
-extern "C" __attribute__((noinline)) void demoHostCrashByNullDereference()
+// Not inlined, so that the crash log names it (from the executable's symbol table), unmangled. The fault is
+// the point: the undefined behaviour sanitizer must not report it in its place.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void demoHostCrashByNullDereference()
 {
     volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
