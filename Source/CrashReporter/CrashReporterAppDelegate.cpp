@@ -4,9 +4,12 @@
 #include "ZBHostIcon.h"
 #include "ZBLog.h"
 #include "ZBProcessWatcher.h"
+#include "ZBSystemInformation.h"
+#include "ZBSystemNotice.h"
 #include "ZBUserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -88,9 +91,36 @@ void CrashReporterAppDelegate::userDidCancelCrashReport()
 
 void CrashReporterAppDelegate::userDidSubmitCrashReport(const ZBCrashInformation &crashInformation)
 {
-    Q_UNUSED(crashInformation)
-    ZBLog(QStringLiteral("Sending crash reports is not available in this build; the report for %1 is not sent")
-              .arg(_companyName));
+    if (crashInformation.isEmpty())
+        return;
+    QVariantMap fields;
+    for (auto field = crashInformation.cbegin(); field != crashInformation.cend(); ++field)
+        fields.insert(field.key(), field.value());
+    if (mCurrentCrashSubmitter)
+        mCurrentCrashSubmitter->deleteLater();
+    mCurrentCrashSubmitter = new ZBHTTPCrashSubmitter(mHTTPPostURL, fields, this);
+    mCurrentCrashSubmitter->submitCrashNotifyingDelegate(this);
+}
+
+void CrashReporterAppDelegate::zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submitter, bool success)
+{
+    QString description;
+    QDebug(&description).nospace() << submitter;
+    ZBLog(
+        QStringLiteral("Got %1 did %2").arg(description, success ? QStringLiteral("succeed") : QStringLiteral("fail")));
+    const std::optional<QString> reply = submitter->serverResponseText();
+    if (success) {
+        ZBLog(QStringLiteral("Successfully sent crash report to %1").arg(_companyName));
+        // The notice is a process of its own: it stays after this one has quit.
+        if (reply && !reply->isEmpty())
+            ZBSystemNotice::display(ZBSystemNotice::headerForCompany(_companyName), *reply);
+    } else {
+        ZBLog(QStringLiteral("Could not send crash report to %1").arg(_companyName));
+    }
+    // This runs inside the submitter's completion: it may go only afterwards.
+    if (submitter == mCurrentCrashSubmitter)
+        mCurrentCrashSubmitter.clear();
+    submitter->deleteLater();
     _shouldQuit = true;
     terminate();
 }
@@ -250,4 +280,34 @@ void CrashReporterAppDelegate::terminate()
         return;
     mTerminationRequested = true;
     QCoreApplication::quit();
+}
+
+std::optional<QVariantMap> CrashReporterAppDelegate::_systemVersionDictionary() const
+{
+    return ZBSystemInformation::shared().systemVersionDictionary();
+}
+
+QString CrashReporterAppDelegate::_systemProductVersion() const
+{
+    return ZBSystemInformation::shared().systemProductVersion();
+}
+
+QString CrashReporterAppDelegate::_systemProductBuildVersion() const
+{
+    return ZBSystemInformation::shared().systemProductBuildVersion();
+}
+
+QString CrashReporterAppDelegate::_machineModelName() const
+{
+    return ZBSystemInformation::shared().machineModelName();
+}
+
+quint64 CrashReporterAppDelegate::_machinePhysicalMemoryInMegabytes() const
+{
+    return ZBSystemInformation::machinePhysicalMemoryInMegabytes();
+}
+
+QString CrashReporterAppDelegate::_temporaryFilename()
+{
+    return ZBSystemInformation::temporaryFilename();
 }

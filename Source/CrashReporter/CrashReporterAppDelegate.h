@@ -8,7 +8,10 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <optional>
+
 #include "CrashReporterController.h"
+#include "ZBHTTPCrashSubmitter.h"
 
 class QGuiApplication;
 class QSessionManager;
@@ -16,8 +19,9 @@ class ZBProcessWatcher;
 
 // The crash reporter's application controller: reads the launch settings,
 // waits without a window for the host's process to end, scans for its crash
-// log on a fixed schedule, presents the report window and decides when the
-// application may quit: never before the user has answered the report.
+// log on a fixed schedule, presents the report window, sends the report and
+// shows the server's reply, and decides when the application may quit: never
+// before the user has answered the report.
 class CrashReporterAppDelegate : public QObject
 {
     Q_OBJECT
@@ -43,6 +47,8 @@ public Q_SLOTS:
     // Called by the report window by name.
     void userDidCancelCrashReport();
     void userDidSubmitCrashReport(const ZBCrashInformation &crashInformation);
+    // Called by the submitter by name when its upload has ended.
+    void zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submitter, bool success);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,6 +66,15 @@ private:
     void logRefusedQuit() const;
     void terminate();
 
+    // What a report may say about the machine; nothing calls these yet. They
+    // forward to ZBSystemInformation, which caches the version dictionary.
+    std::optional<QVariantMap> _systemVersionDictionary() const;
+    QString _systemProductVersion() const;
+    QString _systemProductBuildVersion() const;
+    QString _machineModelName() const;
+    quint64 _machinePhysicalMemoryInMegabytes() const;
+    static QString _temporaryFilename();
+
     QDateTime mLaunchDate;
     qint64 _processToWatch = 0;
     QString mNameOfWatchedProcess;
@@ -69,6 +84,8 @@ private:
     QIcon mTargetAppIcon;
     QUrl mHTTPPostURL;
     bool _shouldQuit = false;
+    // From Send to the verdict; a child of this controller.
+    QPointer<ZBHTTPCrashSubmitter> mCurrentCrashSubmitter;
 
     // After the first scan: 20 quarter-second scans, then 60 one-second scans.
     static constexpr qint64 scanRetries = 80;

@@ -3,6 +3,7 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "ZBLog.h"
+#include "ZBSystemNotice.h"
 #include "ZBUserDefaults.h"
 
 #include <QApplication>
@@ -67,12 +68,15 @@ void logUnusableArguments(const QStringList &arguments)
     }
 }
 
-void installTranslations(QApplication &application)
+// The application object owns the translators; the report window and the
+// notice process both call this once their application object exists.
+void installTranslations()
 {
-    auto *translator = new QTranslator(&application);
+    QCoreApplication *application = QCoreApplication::instance();
+    auto *translator = new QTranslator(application);
     if (translator->load(QLocale(), QStringLiteral("crash-reporter"), QStringLiteral("_"), QStringLiteral(":/i18n")))
         QCoreApplication::installTranslator(translator);
-    auto *qtTranslator = new QTranslator(&application);
+    auto *qtTranslator = new QTranslator(application);
     if (qtTranslator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTranslator);
@@ -82,6 +86,10 @@ void installTranslations(QApplication &application)
 
 int crashReporterMain(int argc, char *argv[])
 {
+    // The notice with the server's reply is this executable started again; it
+    // makes its own application object, so it is told apart first.
+    if (ZBSystemNotice::isNoticeMode(argc, argv))
+        return ZBSystemNotice::runNoticeMode(argc, argv, installTranslations);
     const QStringList arguments = argumentsOf(argc, argv);
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         std::fputs(helpText, stdout);
@@ -98,7 +106,7 @@ int crashReporterMain(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("crash-reporter"));
     QApplication::setApplicationVersion(QStringLiteral(CRASH_REPORTER_VERSION));
     logUnusableArguments(arguments);
-    installTranslations(application);
+    installTranslations();
 
     CrashReporterController reportController;
     CrashReporterAppDelegate delegate(application);

@@ -320,11 +320,10 @@ void TestCrashReporterController::declineAndCloseEndTheApplication()
     QVERIFY(QTest::qWaitForWindowExposed(mController->window()));
     QCOMPARE(delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
 
-    StderrCapture log;
     if (whileSending) {
-        // Sending is not built yet: it ends the application as declining does.
+        // Without a server address the upload fails, but only once the event loop runs the request.
         QTest::mouseClick(control<QPushButton>("submitButton"), Qt::LeftButton);
-        QCOMPARE(log.count(QStringLiteral("Sending crash reports is not available in this build")), 1);
+        QCOMPARE(delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
     }
     if (byClosing)
         QVERIFY(mController->window()->close());

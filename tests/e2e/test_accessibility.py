@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real crash-reporter binary driven through the accessibility bus, as a
 screen reader user would: every control is found by its role and name, the
-description is typed in, and Send ends the reporter (sending is not built yet,
-so it ends as declining does).
+description is typed in, and Send ends the reporter: without a server address
+("serverPostURL" is not given) the upload fails, which is logged.
 
 Usage: xvfb-run -a dbus-run-session -- test_accessibility.py path/to/crash-reporter
 """
@@ -94,7 +94,8 @@ def main():
             log = reporter.stderr.read()
             print(log)
             check(status == 0, "Send ends the reporter with status 0 (status %s)" % status)
-            check("Sending crash reports is not available in this build" in log, "the log says sending is not built")
+            check("Could not send crash report to Acme" in log, "the log says the report could not be sent")
+            check("Successfully sent" not in log, "no success is logged")
         finally:
             for process in (reporter, host):
                 if process.poll() is None:

@@ -99,4 +99,15 @@
         <translation>Senden</translation>
     </message>
 </context>
+<context>
+    <name>ZBSystemNotice</name>
+    <message>
+        <source>Important Message From %1</source>
+        <translation>Wichtige Nachricht von %1</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
 </TS>
