@@ -54,6 +54,7 @@ private Q_SLOTS:
     void declineAndCloseEndTheApplication_data();
     void declineAndCloseEndTheApplication();
     void everyControlHasAnAccessibleName();
+    void tabReachesEveryControl();
     void textsComeFromTheTranslation();
     void consoleTabShowsTheJournalElseTheConsoleFile_data();
     void consoleTabShowsTheJournalElseTheConsoleFile();
@@ -345,6 +346,23 @@ void TestCrashReporterController::everyControlHasAnAccessibleName()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), name);
     }
+}
+
+void TestCrashReporterController::tabReachesEveryControl()
+{
+    prepare(QStringLiteral("Acme"));
+    QWidget *window = mController->window();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    control<QWidget>("descriptionTextView")->setFocus();
+    QStringList reached;
+    for (int press = 0; press < 10; ++press) {
+        reached << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // People who work without a mouse must be able to send or decline.
+    QVERIFY2(reached.contains(QLatin1String("submitButton")), qPrintable(reached.join(QLatin1Char(' '))));
+    QVERIFY2(reached.contains(QLatin1String("oCancelButton")), qPrintable(reached.join(QLatin1Char(' '))));
+    QVERIFY2(reached.contains(QLatin1String("crashLogTextView")), qPrintable(reached.join(QLatin1Char(' '))));
 }
 
 void TestCrashReporterController::textsComeFromTheTranslation()
