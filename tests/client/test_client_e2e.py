@@ -3,7 +3,7 @@
 must notice the host's end, find the log the client wrote, and show it in its window, read back through the
 accessibility bus as a screen reader would.
 
-Usage: xvfb-run -a dbus-run-session -- test_client_e2e.py path/to/crashing-host path/to/crash-reporter
+Usage (with tests/e2e on PYTHONPATH): xvfb-run -a dbus-run-session -- test_client_e2e.py path/to/crashing-host path/to/crash-reporter
 """
 
 import os
@@ -11,7 +11,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+from e2e_checks import check, finish
+from e2e_screen import wait_for_window, wait_until
 
 COMPANY = "ACME"
 TITLE = COMPANY + " Crash Reporter"
@@ -19,39 +21,10 @@ HOST = "crashing-host"
 # The log is there before the host has ended, so the first scan finds it; the rest is start-up and drawing.
 WINDOW_DUE_S = 10
 
-failures = []
-checks = 0
-
-
-def check(condition, what):
-    global checks
-    checks += 1
-    print(("PASS   " if condition else "FAIL!  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_until(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(step)
-    return None
-
 
 def read(path):
     with open(path, encoding="utf-8", errors="replace") as text:
         return text.read()
-
-
-def visible_window(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                           capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
 
 
 def shown_crash_log(pid):
@@ -112,7 +85,7 @@ def main():
 
             check(wait_until(lambda: "%s terminated unexpectedly - preparing report" % HOST in log(), 5),
                   "the reporter notices the host's end")
-            window = wait_until(lambda: visible_window(TITLE), WINDOW_DUE_S)
+            window = wait_for_window(TITLE, WINDOW_DUE_S)
             if not check(window is not None, "the report window opens"):
                 return
             shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)
@@ -132,9 +105,9 @@ def main():
                     os.kill(reporter_pid, signal.SIGTERM)
                 except ProcessLookupError:
                     pass
-    print("%d passed, %d failed" % (checks - len(failures), len(failures)))
-    sys.exit(1 if failures or not checks else 0)
 
 
 if __name__ == "__main__":
+    # After main, so that a check that ends the run early still fails it.
     main()
+    finish()

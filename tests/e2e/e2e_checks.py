@@ -17,4 +17,5 @@ def check(condition, what):
 
 def finish():
     print("%d passed, %d failed" % (checks - len(failures), len(failures)))
-    sys.exit(1 if failures else 0)
+    # A driver that stopped before its first check proved nothing.
+    sys.exit(1 if failures or not checks else 0)

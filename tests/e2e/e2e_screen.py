@@ -101,10 +101,12 @@ def click_phrase(words, phrase):
     return False
 
 
-def wait_until(condition, timeout):
+def wait_until(condition, timeout, step=0.05):
+    """The condition's first true answer within the time-out, else its last answer."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
+        answer = condition()
+        if answer:
+            return answer
+        time.sleep(step)
     return condition()
