@@ -98,9 +98,10 @@ void TestZBHTTPRequest::requestWithUnusableStringLogsAndFails()
     StderrCapture capture;
     QVERIFY(!ZBHTTPRequest::requestWithURLString(QString()));
     QVERIFY(!ZBHTTPRequest::requestWithURLString(QStringLiteral("http://[::1")));
-    const QByteArray log = capture.text();
-    QVERIFY2(log.contains("ZBHTTPRequest - Couldn't make URL from string: \n"), log.constData());
-    QVERIFY2(log.contains("ZBHTTPRequest - Couldn't make URL from string: http://[::1\n"), log.constData());
+    const QString log = capture.text();
+    QVERIFY2(log.contains(QLatin1String("ZBHTTPRequest - Couldn't make URL from string: \n")), qPrintable(log));
+    QVERIFY2(
+        log.contains(QLatin1String("ZBHTTPRequest - Couldn't make URL from string: http://[::1\n")), qPrintable(log));
 
     const std::unique_ptr<ZBHTTPRequest> request
         = ZBHTTPRequest::requestWithURLString(QStringLiteral("http://127.0.0.1/a b/\u00fc"));

@@ -297,7 +297,7 @@ void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
     url.setUserInfo(QStringLiteral("user:hunter2"));
     RecordingTarget target;
     ZBHTTPRequest request(url);
-    QByteArray log;
+    QString log;
     {
         StderrCapture capture;
         request.sendRequest(&target, "downloadCallback");
@@ -306,10 +306,11 @@ void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
     }
     QCOMPARE(request.errorDomain(), qint64(ZBStreamError::DomainPOSIX));
     QCOMPARE(request.errorCode(), qint64(61));
-    QCOMPARE(log.count("HTTP download error -- "), 1);
-    QVERIFY(log.contains("HTTP download error -- POSIX error: Connection refused. -- URL: http://user@127.0.0.1:"));
-    QVERIFY(log.contains("/upload code: 61"));
-    QVERIFY(!log.contains("hunter2"));
+    QCOMPARE(log.count(QLatin1String("HTTP download error -- ")), 1);
+    QVERIFY(log.contains(
+        QLatin1String("HTTP download error -- POSIX error: Connection refused. -- URL: http://user@127.0.0.1:")));
+    QVERIFY(log.contains(QLatin1String("/upload code: 61")));
+    QVERIFY(!log.contains(QLatin1String("hunter2")));
 }
 
 void TestZBHTTPRequestTransfer::gzipBodyArrivesInflated_data()

@@ -6,6 +6,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "StderrCapture.h"
 #include "ZBSystemInformation.h"
 
 #include <sys/stat.h>
@@ -13,39 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects what the code under test writes to standard error (the log call).
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StandardErrorCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
@@ -187,7 +155,7 @@ void TestZBSystemInformation::machineModelName()
         QVERIFY(writeFile(deviceTree, deviceTreeModel));
 
     const ZBSystemInformation information({ {}, { dmi, deviceTree } });
-    StandardErrorCapture errors;
+    StderrCapture errors;
     const QString name = information.machineModelName();
     const QString log = errors.text();
     QCOMPARE(name, expected);
@@ -273,7 +241,7 @@ void TestZBSystemInformation::temporaryFilenameTriesAgainOnNameClash()
         return folder.filePath(names.at(std::min(handedOut++, names.size() - 1)));
     };
 
-    StandardErrorCapture errors;
+    StderrCapture errors;
     const QString path = ZBSystemInformation::temporaryFilename(folder.path(), nextName);
     const QString log = errors.text();
 
@@ -320,7 +288,7 @@ void TestZBSystemInformation::temporaryFilenameLogsOtherFailures()
     const auto fixedName = [](const QString &pathTemplate) {
         return QString(pathTemplate).replace(QStringLiteral("XXXXXX"), QStringLiteral("abc123"));
     };
-    StandardErrorCapture errors;
+    StderrCapture errors;
     const QString created = ZBSystemInformation::temporaryFilename(path, fixedName);
     const QString log = errors.text();
 
