@@ -18,6 +18,12 @@ constexpr qsizetype kMaxBufferedBytes = 256 * 1024;
 constexpr qsizetype kResumeBelowBytes = 64 * 1024;
 // Redirections followed before the transfer fails as a redirection loop.
 constexpr long kMaxRedirections = 20;
+// Far beyond any real answer's header (a few dozen lines, a few KiB), and below
+// curl's own limits, so that a hostile header fails with its cause named.
+constexpr qsizetype kMaxHeaderLines = 1000;
+constexpr qsizetype kMaxHeaderBytes = 256 * 1024;
+const QString kTooManyHeaderLines = QStringLiteral("too many header lines");
+const QString kHeaderTooLarge = QStringLiteral("reply header too large");
 
 // Fields curl adds on its own unless the message names them. Each is switched
 // off ("Name:" tells curl to leave it out) when our message does not carry it.
@@ -73,6 +79,12 @@ void ZBHTTPReadStream::setRequestMessage(const ZBHTTPMessage &request)
         m_request = request;
 }
 
+void ZBHTTPReadStream::setSpeedFloor(qint64 bytesPerSecond, qint64 windowSeconds)
+{
+    m_speedFloorBytesPerSecond = long(std::max<qint64>(bytesPerSecond, 0));
+    m_speedFloorWindowSeconds = long(std::max<qint64>(windowSeconds, 0));
+}
+
 bool ZBHTTPReadStream::open()
 {
     if (m_easy)
@@ -126,6 +138,15 @@ bool ZBHTTPReadStream::configure(CURL *easy)
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_HEADERFUNCTION, &ZBHTTPReadStream::headerCallback);
     set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_ERRORBUFFER, m_curlErrorText);
+    // curl measures the speed of both directions together, so a drip in either
+    // one cannot hold the transfer open for ever, while a slow but moving upload
+    // goes on; the progress also tells the client that its body is moving.
+    set(CURLOPT_LOW_SPEED_LIMIT, m_speedFloorBytesPerSecond);
+    set(CURLOPT_LOW_SPEED_TIME, m_speedFloorBytesPerSecond > 0 ? m_speedFloorWindowSeconds : 0L);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &ZBHTTPReadStream::progressCallback);
+    set(CURLOPT_XFERINFODATA, this);
     return ok && configureMethodAndBody(easy) && configureHeaders(easy) && configureProxy(easy);
 }
 
@@ -205,8 +226,34 @@ size_t ZBHTTPReadStream::writeCallback(char *data, size_t size, size_t count, vo
 
 size_t ZBHTTPReadStream::headerCallback(char *data, size_t size, size_t count, void *self)
 {
-    static_cast<ZBHTTPReadStream *>(self)->receiveHeaderLine(QByteArray(data, qsizetype(size * count)));
-    return size * count;
+    // Anything but the length given makes curl end the transfer.
+    const bool keep
+        = static_cast<ZBHTTPReadStream *>(self)->receiveHeaderLine(QByteArray(data, qsizetype(size * count)));
+    return keep ? size * count : 0;
+}
+
+int ZBHTTPReadStream::progressCallback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    static_cast<ZBHTTPReadStream *>(self)->noteBodyBytesSent(uploaded);
+    return 0;
+}
+
+void ZBHTTPReadStream::noteBodyBytesSent(curl_off_t uploaded)
+{
+    if (uploaded <= m_bodyBytesSent)
+        return;
+    m_bodyBytesSent = uploaded;
+    if (m_bodyBytesSentPending)
+        return;
+    m_bodyBytesSentPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bodyBytesSentPending = false;
+            if (m_open)
+                Q_EMIT bodyBytesSent();
+        },
+        Qt::QueuedConnection);
 }
 
 size_t ZBHTTPReadStream::receiveBody(const char *data, size_t length)
@@ -224,17 +271,25 @@ size_t ZBHTTPReadStream::receiveBody(const char *data, size_t length)
     return length;
 }
 
-void ZBHTTPReadStream::receiveHeaderLine(const QByteArray &line)
+bool ZBHTTPReadStream::receiveHeaderLine(const QByteArray &line)
 {
     m_headerBlock += line;
+    ++m_headerLineCount;
+    if (m_headerLineCount > kMaxHeaderLines)
+        m_headerFault = kTooManyHeaderLines;
+    else if (m_headerBlock.size() > kMaxHeaderBytes)
+        m_headerFault = kHeaderTooLarge;
+    if (!m_headerFault.isEmpty())
+        return false;
     if (line != "\r\n" && line != "\n")
-        return;
+        return true;
     // Every answer's header ends with an empty line. Interim 1xx answers and the
     // trailer of a chunked body (no status line) do not replace the answer's header.
     std::optional<ZBHTTPMessage> header = ZBHTTPMessage::responseHeader(m_headerBlock);
     m_headerBlock.clear();
+    m_headerLineCount = 0;
     if (!header || header->statusCode() < 200)
-        return;
+        return true;
     // curl records the status of the server's answers only; a header whose status
     // it has not recorded is a proxy's answer to CONNECT.
     long serverStatus = 0;
@@ -243,6 +298,7 @@ void ZBHTTPReadStream::receiveHeaderLine(const QByteArray &line)
         m_responseHeader = std::move(header);
     else
         m_tunnelAnswer = std::move(header);
+    return true;
 }
 
 qsizetype ZBHTTPReadStream::read(char *buffer, qsizetype maxSize)
@@ -287,17 +343,33 @@ void ZBHTTPReadStream::curlTransferDone(CURLcode result)
             // answered; the client sees its answer as it would for plain HTTP.
             m_responseHeader = m_tunnelAnswer;
         } else {
-            ZBCurlFailureDetails details;
-            curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &details.osErrno);
-            curl_easy_getinfo(m_easy.get(), CURLINFO_SSL_VERIFYRESULT, &details.sslVerifyResult);
-            curl_easy_getinfo(m_easy.get(), CURLINFO_PROXY_ERROR, &details.proxyError);
-            char *peerAddress = nullptr;
-            curl_easy_getinfo(m_easy.get(), CURLINFO_PRIMARY_IP, &peerAddress);
-            details.reachedServer = peerAddress && *peerAddress;
-            m_error = zbStreamFailureFromCurl(result, details);
+            recordFailure(result);
         }
     }
     scheduleEvent();
+}
+
+void ZBHTTPReadStream::recordFailure(CURLcode result)
+{
+    // curl refuses a single header line over its own limit as if memory had run out.
+    if (m_headerFault.isEmpty() && result == CURLE_OUT_OF_MEMORY && !m_headerBlock.isEmpty())
+        m_headerFault = kHeaderTooLarge;
+    if (!m_headerFault.isEmpty()) {
+        // An answer whose header cannot be taken is one that cannot be parsed.
+        m_error = { ZBStreamError::DomainHTTP, ZBStreamError::HTTPParseFailure };
+        m_errorDetail = m_headerFault;
+        return;
+    }
+    ZBCurlFailureDetails details;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &details.osErrno);
+    curl_easy_getinfo(m_easy.get(), CURLINFO_SSL_VERIFYRESULT, &details.sslVerifyResult);
+    curl_easy_getinfo(m_easy.get(), CURLINFO_PROXY_ERROR, &details.proxyError);
+    char *peerAddress = nullptr;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_PRIMARY_IP, &peerAddress);
+    details.reachedServer = peerAddress && *peerAddress;
+    m_error = zbStreamFailureFromCurl(result, details);
+    m_timedOut = result == CURLE_OPERATION_TIMEDOUT;
+    m_errorDetail = QString::fromUtf8(*m_curlErrorText ? m_curlErrorText : curl_easy_strerror(result));
 }
 
 bool ZBHTTPReadStream::tunnelWasRefused() const

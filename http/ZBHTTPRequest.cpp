@@ -160,6 +160,20 @@ bool isCredentialField(const QString &name)
         || name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0;
 }
 
+// The length of the bytes up to their last complete UTF-8 sequence: a body cut
+// inside a character would no longer read as text at all.
+qsizetype lengthOfCompleteUTF8(const char *bytes, qsizetype count)
+{
+    for (qsizetype back = 1; back <= std::min<qsizetype>(4, count); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[count - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const qsizetype sequenceLength = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return sequenceLength > back ? count - back : count;
+    }
+    return count;
+}
+
 QString describeHeaders(const std::optional<ZBHTTPRequest::HeaderMap> &headers)
 {
     if (!headers)
@@ -256,6 +270,12 @@ QString ZBHTTPRequest::defaultUserAgent()
 void ZBHTTPRequest::setDefaultUserAgent(const QString &userAgent)
 {
     userAgentDefault() = userAgent;
+}
+
+void ZBHTTPRequest::setSpeedFloor(qint64 bytesPerSecond, qint64 windowSeconds)
+{
+    mSpeedFloorBytesPerSecond = bytesPerSecond;
+    mSpeedFloorWindowSeconds = windowSeconds;
 }
 
 void ZBHTTPRequest::setRequestHeaderValue(const QString &value, const QString &name)
@@ -661,11 +681,14 @@ void ZBHTTPRequest::createStream()
         return;
     _httpResponseStream = new ZBHTTPReadStream(*_request, this);
     _httpResponseStream->setFollowsRedirects(mFollowsRedirects);
+    _httpResponseStream->setSpeedFloor(mSpeedFloorBytesPerSecond, mSpeedFloorWindowSeconds);
     addProxyInfoToStreamForURL(_url);
     // The three events the request listens to, with the values the dispatch knows them by.
     connect(_httpResponseStream, &ZBHTTPReadStream::hasBytesAvailable, this, [this] { handleStreamEvent(2); });
     connect(_httpResponseStream, &ZBHTTPReadStream::errorOccurred, this, [this] { handleStreamEvent(8); });
     connect(_httpResponseStream, &ZBHTTPReadStream::endEncountered, this, [this] { handleStreamEvent(16); });
+    // A long upload on a slow line receives nothing until its body is through.
+    connect(_httpResponseStream, &ZBHTTPReadStream::bodyBytesSent, this, &ZBHTTPRequest::restartIdleTimer);
 }
 
 std::optional<QNetworkProxy> ZBHTTPRequest::systemProxyForURL(const QUrl &url)
@@ -747,30 +770,57 @@ void ZBHTTPRequest::handleStreamEventHasBytesAvailable()
     char buffer[ZBHTTPReadStream::kMaxReadSize];
     const qsizetype count = _httpResponseStream->read(buffer, sizeof buffer);
     if (count > 0) {
-        appendToResponseBody(buffer, count);
+        keepResponseBytes(buffer, count);
         // Every delivered byte pushes the idle deadline back.
-        if (_timeoutTimer)
-            _timeoutTimer->start();
+        restartIdleTimer();
     }
     if (!mResponseBody.isEmpty())
         setStatus(ZBHTTPStatusReceiving);
 }
 
+void ZBHTTPRequest::keepResponseBytes(const char *bytes, qsizetype count)
+{
+    if (mResponseBodyCut)
+        return;
+    const qsizetype room = std::max<qsizetype>(kResponseBodyLimit - mResponseBody.size(), 0);
+    if (count <= room) {
+        appendToResponseBody(bytes, count);
+        return;
+    }
+    appendToResponseBody(bytes, lengthOfCompleteUTF8(bytes, room));
+    mResponseBodyCut = true;
+    ZBLog(QStringLiteral("HTTP reply body longer than %1 bytes, the rest is discarded -- URL: %2")
+              .arg(QString::number(kResponseBodyLimit), _url.toString(QUrl::RemovePassword | QUrl::FullyEncoded)));
+}
+
+void ZBHTTPRequest::restartIdleTimer()
+{
+    if (_timeoutTimer)
+        _timeoutTimer->start();
+}
+
 void ZBHTTPRequest::handleStreamEventErrorOccurred()
 {
     const ZBStreamFailure failure = _httpResponseStream->error();
-    setErrorDomain(failure.domain);
-    setErrorCode(failure.code);
+    const QString detail = _httpResponseStream->errorDetail();
     const QPointer<ZBHTTPRequest> alive(this);
-    didFinishReading(true);
+    if (_httpResponseStream->timedOut()) {
+        // Too slow for the speed floor: the same end as the idle time-out.
+        downloadTimedOut();
+    } else {
+        setErrorDomain(failure.domain);
+        setErrorCode(failure.code);
+        didFinishReading(true);
+        if (alive && !canceled())
+            setStatus(ZBHTTPStatusFailed);
+    }
     if (!alive)
         return;
-    if (!canceled())
-        setStatus(ZBHTTPStatusFailed);
-    // The URL goes to the log without its password.
-    ZBLog(QStringLiteral("HTTP download error -- %1 -- URL: %2 code: %3")
-              .arg(errorString(), _url.toString(QUrl::RemovePassword | QUrl::FullyEncoded))
-              .arg(errorCode()));
+    // The URL goes to the log without its password; the detail says in the
+    // transport's own words what the sentence can only sum up.
+    ZBLog(QStringLiteral("HTTP download error -- %1 -- URL: %2 code: %3 -- %4")
+              .arg(errorString(), _url.toString(QUrl::RemovePassword | QUrl::FullyEncoded),
+                  QString::number(errorCode()), detail));
 }
 
 void ZBHTTPRequest::handleStreamEventEndEncountered()
@@ -785,6 +835,7 @@ void ZBHTTPRequest::restartDownload()
     turnOffTimeoutTimer();
     _response.reset();
     setResponseBody(QByteArray(""));
+    mResponseBodyCut = false;
     _flFinishedReading = false;
     _flReadError = false;
     createStream();

@@ -91,9 +91,19 @@ public:
     void setClientContext(const QVariant &context) { mClientContext = context; }
     virtual void callTarget();
 
-    // Transfer settings.
+    // Transfer settings. The idle time-out counts from the last byte received
+    // or sent.
     double timeoutAfterSeconds() const { return mTimeoutAfterSeconds; }
     void setTimeoutAfterSeconds(double seconds) { mTimeoutAfterSeconds = seconds; }
+    // A transfer slower than the floor, both directions together, for a whole
+    // window ends as timed out: a server that drips its answer cannot hold the
+    // request for ever, while an upload on a slow line still goes through.
+    static constexpr qint64 kSpeedFloorBytesPerSecond = 1024;
+    static constexpr qint64 kSpeedFloorWindowSeconds = 60;
+    qint64 speedFloorBytesPerSecond() const { return mSpeedFloorBytesPerSecond; }
+    qint64 speedFloorWindowSeconds() const { return mSpeedFloorWindowSeconds; }
+    // 0 bytes per second turns the floor off.
+    void setSpeedFloor(qint64 bytesPerSecond, qint64 windowSeconds);
     bool followsRedirects() const { return mFollowsRedirects; }
     void setFollowsRedirects(bool follows) { mFollowsRedirects = follows; }
     bool usesSharedCookieStorage() const { return mUsesSharedCookieStorage; }
@@ -126,7 +136,9 @@ public:
     void addBasicAuthenticationToHeader();
     void setProxyAuthenticationInHeader();
 
-    // The response.
+    // The response. Of a longer body only this much is kept; the rest is read
+    // and dropped as it arrives, and the status code still decides.
+    static constexpr qsizetype kResponseBodyLimit = 1024 * 1024;
     const QByteArray &responseBody() const { return mResponseBody; }
     void setResponseBody(const QByteArray &body) { mResponseBody = body; }
     void appendToResponseBody(const char *bytes, qsizetype count) { mResponseBody.append(bytes, count); }
@@ -224,6 +236,8 @@ private:
     static std::optional<QNetworkProxy> systemProxyForURL(const QUrl &url);
     void handleStreamEvent(int event);
     void handleStreamEventHasBytesAvailable();
+    void keepResponseBytes(const char *bytes, qsizetype count);
+    void restartIdleTimer();
     void handleStreamEventErrorOccurred();
     void handleStreamEventEndEncountered();
     bool answerChallenge(const QString &userName, const QString &password, bool forProxy);
@@ -239,6 +253,8 @@ private:
     QByteArray mCallbackSelector;
     QPointer<QObject> mAuthenticationDelegate;
     double mTimeoutAfterSeconds = 90.0;
+    qint64 mSpeedFloorBytesPerSecond = kSpeedFloorBytesPerSecond;
+    qint64 mSpeedFloorWindowSeconds = kSpeedFloorWindowSeconds;
     StreamClientContext _cfContext;
     HeaderMap mRequestHeaders;
     std::optional<ZBHTTPMessage> _request;
@@ -257,6 +273,8 @@ private:
     qint64 mRetriedRequestCount = 0;
     QByteArray mPostData;
     QByteArray mResponseBody;
+    // The body reached its limit in this attempt; later bytes are dropped.
+    bool mResponseBodyCut = false;
     std::unique_ptr<QTimer> _timeoutTimer;
     QVariant mClientContext;
     QString _userAgent;
