@@ -787,7 +787,8 @@ void ZBHTTPRequest::keepResponseBytes(const char *bytes, qsizetype count)
         appendToResponseBody(bytes, count);
         return;
     }
-    appendToResponseBody(bytes, lengthOfCompleteUTF8(bytes, room));
+    appendToResponseBody(bytes, room);
+    mResponseBody.truncate(lengthOfCompleteUTF8(mResponseBody.constData(), mResponseBody.size()));
     mResponseBodyCut = true;
     ZBLog(QStringLiteral("HTTP reply body longer than %1 bytes, the rest is discarded -- URL: %2")
               .arg(QString::number(kResponseBodyLimit), _url.toString(QUrl::RemovePassword | QUrl::FullyEncoded)));
