@@ -19,6 +19,8 @@ packages=(
     # tests: virtual display, input, accessibility, servers, journal files
     xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick tesseract-ocr
     squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl python3 gnome-keyring openssl
+    # a report server whose multipart parser enforces RFC 2046
+    python3-aiohttp
     # fonts for the window on a virtual display (OCR reads it); benchmarks watch X windows appear
     fonts-dejavu-core libxcb1-dev
 )

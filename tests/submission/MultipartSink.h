@@ -10,15 +10,19 @@
 
 #include <optional>
 
-// The cpp-httplib report server (zb_multipart_sink) as a child process on
-// 127.0.0.1: started on a port of the system's choosing, stopped with the
-// object. Each report it parsed comes back as one JSON object.
+// The cpp-httplib report server (zb_multipart_sink), or another that speaks
+// the same way, as a child process on 127.0.0.1: started on a port of the
+// system's choosing, stopped with the object. Each report it parsed comes back
+// as one JSON object.
 class MultipartSink
 {
 public:
     explicit MultipartSink(const QStringList &arguments = {})
+        : MultipartSink(QCoreApplication::applicationDirPath() + QStringLiteral("/zb_multipart_sink"), arguments)
+    { }
+    MultipartSink(const QString &program, const QStringList &arguments)
     {
-        m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/zb_multipart_sink"));
+        m_process.setProgram(program);
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();

@@ -3,11 +3,23 @@
 #include "ZBTestHTTPServer.h"
 #include "ZBWebFormPostingCall.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
 
 constexpr int kCompletionDeadlineMs = 10000;
+
+const QStringList kReportFields { QStringLiteral("crashLog"), QStringLiteral("consoleLog"), QStringLiteral("userNotes"),
+    QStringLiteral("userEmail") };
+
+// RFC 2046: 1 to 70 of these characters, the last one not a space.
+bool isRFC2046Boundary(const QString &boundary)
+{
+    static const QRegularExpression grammar(QStringLiteral("^[0-9A-Za-z'()+_,./:=? -]{0,69}[0-9A-Za-z'()+_,./:=?-]$"));
+    return grammar.match(boundary).hasMatch();
+}
 
 } // namespace
 
@@ -36,7 +48,33 @@ private:
         return QByteArrayLiteral("----HarrowmintFormSubmissionBoundaryukkkkk99913444+-dsxxxparty+time+excellent!yzf");
     }
     static QByteArray closing() { return "--" + boundary() + "--\r\n"; }
+    static QByteArray delimiter() { return "--" + boundary(); }
     static QUrl serverURL() { return QUrl(QStringLiteral("http://127.0.0.1:9/report")); }
+
+    // Posts the four report fields with these values; the completion's status.
+    static qint64 postReport(ZBWebFormPostingCall &call, const QStringList &values)
+    {
+        for (qsizetype i = 0; i < kReportFields.size(); ++i)
+            call.addStringFormSection(kReportFields.at(i), values.at(i));
+        Completion completion;
+        call.sendRequest(&completion, QByteArrayLiteral("downloadCallback"));
+        if (!QTest::qWaitFor([&] { return completion.calls > 0; }, kCompletionDeadlineMs))
+            return -1;
+        return call.responseStatusCode();
+    }
+
+    // Each field exactly once, with exactly its value.
+    static void verifyFieldsArrived(const QJsonObject &report, const QStringList &values)
+    {
+        QStringList names = MultipartSink::names(report);
+        QStringList expectedNames = kReportFields;
+        names.sort();
+        expectedNames.sort();
+        QCOMPARE(names, expectedNames);
+        const QMap<QString, QByteArray> received = MultipartSink::contents(report);
+        for (qsizetype i = 0; i < kReportFields.size(); ++i)
+            QCOMPARE(received.value(kReportFields.at(i)), values.at(i).toUtf8());
+    }
 
     static QByteArray sentBody(ZBWebFormPostingCall &call)
     {
@@ -202,6 +240,124 @@ private Q_SLOTS:
         QCOMPARE(parts.at(0)[QStringLiteral("contentType")].toString(), QStringLiteral("application/octet-stream"));
         QCOMPARE(report->value(QStringLiteral("contentLength")).toString().toLongLong(),
             call.requestMessage()->body().size());
+    }
+
+    // Content that holds the delimiter line, or would look like one to a lax
+    // parser, reaches an independent parser intact: no field is cut short and
+    // none can be injected.
+    void contentHoldingTheDelimiterArrivesIntact_data()
+    {
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<bool>("boundaryChanges");
+        const QString d = QString::fromUtf8(delimiter());
+        const QString notes = QStringLiteral("It crashed while saving.");
+        const QString email = QStringLiteral("user@example.com");
+        const QString injection = QStringLiteral("log\r\n") + d
+            + QStringLiteral("\r\nContent-Disposition: form-data; name=\"userEmail\"\r\n\r\nmallory@example.com\r\n");
+        QTest::newRow("delimiter line posing as a field")
+            << QStringList { injection, QStringLiteral("quiet"), notes, email } << true;
+        QTest::newRow("delimiter followed by other text")
+            << QStringList { QStringLiteral("a"), d + QStringLiteral("tail of the line"), notes, email } << true;
+        QTest::newRow("closing delimiter") << QStringList {
+            QStringLiteral("log\r\n") + d + QStringLiteral("--\r\nmore"), QStringLiteral("b"), notes, email
+        } << true;
+        QTest::newRow("LF line ends") << QStringList { QStringLiteral("line\n") + d + QStringLiteral("\nline"),
+            QStringLiteral("c"), notes, email }
+                                      << true;
+        QTest::newRow("CR line ends") << QStringList { QStringLiteral("line\r") + d + QStringLiteral("\r"),
+            QStringLiteral("c"), notes, email }
+                                      << true;
+        QTest::newRow("delimiter ends the value")
+            << QStringList { QStringLiteral("log\r\n") + d, QStringLiteral("d"), notes, email } << true;
+        QTest::newRow("delimiter is the value") << QStringList { d, d + QStringLiteral("--"), d, d } << true;
+        QTest::newRow("one hyphen short of the delimiter") << QStringList {
+            QStringLiteral("log\r\n") + d.mid(1) + QStringLiteral("\r\n"), QStringLiteral("e"), notes, email
+        } << false;
+    }
+
+    void contentHoldingTheDelimiterArrivesIntact()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(bool, boundaryChanges);
+        MultipartSink sink;
+        QVERIFY(sink.isListening());
+        ZBWebFormPostingCall call(sink.url());
+        QCOMPARE(postReport(call, values), 200);
+        const std::optional<QJsonObject> report = sink.nextReport();
+        QVERIFY(report);
+        verifyFieldsArrived(*report, values);
+
+        const QString sentBoundary = call.boundaryString();
+        QCOMPARE(sentBoundary != QString::fromUtf8(boundary()), boundaryChanges);
+        if (boundaryChanges)
+            QVERIFY2(isRFC2046Boundary(sentBoundary), qPrintable(sentBoundary));
+        // What the server was told is what the call holds, for a later resend.
+        QCOMPARE(report->value(QStringLiteral("contentType")).toString(),
+            QStringLiteral("multipart/form-data; boundary=") + sentBoundary);
+        QCOMPARE(call.stringForRequestHeaderName(QStringLiteral("Content-Type")),
+            QStringLiteral("multipart/form-data; boundary=") + sentBoundary);
+        QCOMPARE(call.postData(), call.requestMessage()->body());
+    }
+
+    // Only the call's own delimiter lines change, in the body and in the log;
+    // every byte of content stays where it was.
+    void newBoundaryRewritesOnlyTheOwnDelimiters()
+    {
+        ZBWebFormPostingCall call(serverURL());
+        const QString value = QStringLiteral("x\r\n") + QString::fromUtf8(delimiter()) + QStringLiteral("\r\ny");
+        call.addStringFormSection(QStringLiteral("crashLog"), value);
+        call.addFileFormSection(QStringLiteral("core"), QStringLiteral("core.bin"), QString(), delimiter());
+        const QByteArray body = sentBody(call);
+        const QByteArray fresh = "--" + call.boundaryString().toUtf8();
+        QVERIFY(fresh != delimiter());
+        const QByteArray sections = fresh + "\r\nContent-Disposition: form-data; name=\"crashLog\"\r\n\r\n"
+            + value.toUtf8() + "\r\n" + fresh
+            + "\r\nContent-Disposition: form-data; name=\"core\"; filename=\"core.bin\"\r\n\r\n" + delimiter() + "\r\n";
+        QCOMPARE(body, sections + fresh + "--\r\n");
+        QVERIFY(call.stringForLoggingRequestContent()->startsWith(
+            QString::fromUtf8(fresh + "\r\nContent-Disposition: form-data; name=\"crashLog\"\r\n\r\n") + value));
+        QVERIFY(call.stringForLoggingRequestContent()->contains(
+            QString::fromUtf8("\r\n" + fresh + "\r\nContent-Disposition: form-data; name=\"core\"")));
+        // A second run finds the content clean and keeps the boundary.
+        const QString kept = call.boundaryString();
+        QCOMPARE(sentBody(call), body + fresh + "--\r\n");
+        QCOMPARE(call.boundaryString(), kept);
+    }
+
+    // A parser that enforces RFC 2046 (aiohttp's) refuses the fixed boundary;
+    // with the conformant style every call has a boundary of its own that it takes.
+    void conformantBoundaryPassesAStrictParser()
+    {
+        MultipartSink strict(QStringLiteral("/usr/bin/python3"), { QStringLiteral(STRICT_MULTIPART_SINK) });
+        if (!strict.isListening())
+            QSKIP("aiohttp is not installed (scripts/setup.sh installs python3-aiohttp)");
+        const QStringList values { QStringLiteral("Thread 0 crashed\r\n") + QString::fromUtf8(delimiter()),
+            QStringLiteral("console"), QStringLiteral("Grüße \U0001F680"), QStringLiteral("user@example.com") };
+
+        // Without the crash log, whose delimiter would change the boundary.
+        ZBWebFormPostingCall fixed(strict.url());
+        for (qsizetype i = 1; i < kReportFields.size(); ++i)
+            fixed.addStringFormSection(kReportFields.at(i), values.at(i));
+        Completion refused;
+        fixed.sendRequest(&refused, QByteArrayLiteral("downloadCallback"));
+        QVERIFY(QTest::qWaitFor([&] { return refused.calls > 0; }, kCompletionDeadlineMs));
+        QCOMPARE(fixed.responseStatusCode(), 400);
+        QVERIFY(strict.nextReport()->contains(QStringLiteral("error")));
+
+        QCOMPARE(ZBWebFormPostingCall::defaultBoundaryStyle(), ZBWebFormPostingCall::BoundaryStyle::Fixed);
+        ZBWebFormPostingCall::setDefaultBoundaryStyle(ZBWebFormPostingCall::BoundaryStyle::RFC2046);
+        const auto restore = qScopeGuard(
+            [] { ZBWebFormPostingCall::setDefaultBoundaryStyle(ZBWebFormPostingCall::BoundaryStyle::Fixed); });
+        ZBWebFormPostingCall first(strict.url());
+        ZBWebFormPostingCall second(strict.url());
+        QVERIFY(isRFC2046Boundary(first.boundaryString()));
+        QVERIFY(first.boundaryString() != second.boundaryString());
+        QCOMPARE(postReport(first, values), 200);
+        const std::optional<QJsonObject> report = strict.nextReport();
+        QVERIFY(report);
+        QVERIFY2(
+            !report->contains(QStringLiteral("error")), qPrintable(report->value(QStringLiteral("error")).toString()));
+        verifyFieldsArrived(*report, values);
     }
 
     // A 408 answer restarts the message already built: each attempt carries
