@@ -7,6 +7,7 @@
 #include "ZBSystemInformation.h"
 #include "ZBSystemNotice.h"
 #include "ZBUserDefaults.h"
+#include "ZBWebFormPostingCall.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -33,6 +34,20 @@ QString applicationNameFromPath(const QString &path)
     const QString fileName = path.section(QLatin1Char('/'), -1);
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+// "rfc2046" gives every report a random boundary that strict multipart parsers
+// accept; without the setting reports go out with the fixed one.
+void readFormBoundary()
+{
+    const QString style = ZBUserDefaults::stringForKey(QStringLiteral("formBoundary"));
+    if (style.isEmpty())
+        return;
+    if (style.compare(QLatin1String("rfc2046"), Qt::CaseInsensitive) == 0)
+        ZBWebFormPostingCall::setDefaultBoundaryStyle(ZBWebFormPostingCall::BoundaryStyle::RFC2046);
+    else
+        ZBLog(QStringLiteral("The setting formBoundary \"%1\" is unknown; reports go out with the fixed boundary")
+                  .arg(style));
 }
 
 } // namespace
@@ -150,6 +165,7 @@ void CrashReporterAppDelegate::readLaunchSettings()
     const QString fromAddress = ZBUserDefaults::stringForKey(QStringLiteral("fromAddr"));
     _fromEmail = fromAddress.isEmpty() ? CrashReporterController::usersEmailAddress() : fromAddress;
     readTargetAppIcon();
+    readFormBoundary();
     const QVariant userInfo = ZBUserDefaults::objectForKey(QStringLiteral("userInfo"));
     if (userInfo.isValid())
         _userInfo = userInfo.toString();

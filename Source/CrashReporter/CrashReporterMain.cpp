@@ -34,6 +34,10 @@ Settings, given as "-key value" pairs (the host passes them), else read from
   -targetBundlePath PATH  the host's .desktop file, icon or executable,
                           for the icon the window shows
   -userInfo TEXT          free-form text about the user
+  -formBoundary rfc2046   send every report with a random multipart boundary
+                          that RFC 2046 allows, for servers whose parser
+                          enforces it (default: the fixed boundary, replaced
+                          only for a report whose content contains it)
 
 Options:
   --help                  show this help and exit

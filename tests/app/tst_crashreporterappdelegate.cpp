@@ -2,6 +2,7 @@
 #include "CrashReporterController.h"
 #include "StderrCapture.h"
 #include "ZBUserDefaults.h"
+#include "ZBWebFormPostingCall.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +79,8 @@ private Q_SLOTS:
     void settingsNamingNoProcessAreLoggedOnce();
     void quitIsRefusedUntilTheUserAnswers();
     void givesUpAfterTheLastScan();
+    void formBoundarySettingChoosesTheBoundary_data();
+    void formBoundarySettingChoosesTheBoundary();
 
 private:
     void writeLog(const QString &name, const QDateTime &modified = QDateTime());
@@ -249,6 +253,40 @@ void TestCrashReporterAppDelegate::givesUpAfterTheLastScan()
     QCOMPARE(silentReporter.crashLog(), QStringLiteral("Could not locate crash report.\n"));
     QCOMPARE(log.count(QStringLiteral("Couldn't find a crash or hang log, giving up :(\n")), 1);
     QCOMPARE(log.count(QStringLiteral("Could not find crashlog for Silent\n")), 1);
+}
+
+void TestCrashReporterAppDelegate::formBoundarySettingChoosesTheBoundary_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("conformant");
+    QTest::addColumn<QString>("expectedLine");
+    QTest::newRow("not given") << QString() << false << QString();
+    QTest::newRow("rfc2046") << QStringLiteral("rfc2046") << true << QString();
+    QTest::newRow("any case") << QStringLiteral("RFC2046") << true << QString();
+    QTest::newRow("unknown")
+        << QStringLiteral("random") << false
+        << QStringLiteral("The setting formBoundary \"random\" is unknown; reports go out with the fixed boundary");
+}
+
+void TestCrashReporterAppDelegate::formBoundarySettingChoosesTheBoundary()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, conformant);
+    QFETCH(QString, expectedLine);
+    const auto restore = qScopeGuard(
+        [] { ZBWebFormPostingCall::setDefaultBoundaryStyle(ZBWebFormPostingCall::BoundaryStyle::Fixed); });
+    QStringList settings { QStringLiteral("-pidToWatch"), QStringLiteral("0") };
+    if (!value.isNull())
+        settings << QStringLiteral("-formBoundary") << value;
+    StderrCapture log;
+    Reporter reporter(settings);
+    QCOMPARE(ZBWebFormPostingCall::defaultBoundaryStyle(),
+        conformant ? ZBWebFormPostingCall::BoundaryStyle::RFC2046 : ZBWebFormPostingCall::BoundaryStyle::Fixed);
+    const ZBWebFormPostingCall call(QUrl(QStringLiteral("http://127.0.0.1:9/report")));
+    QCOMPARE(call.boundaryString() != ZBWebFormPostingCall::fixedBoundary, conformant);
+    QCOMPARE(log.text().count(QLatin1String("The setting formBoundary")), expectedLine.isEmpty() ? 0 : 1);
+    if (!expectedLine.isEmpty())
+        QCOMPARE(log.count(expectedLine), 1);
 }
 
 QTEST_MAIN(TestCrashReporterAppDelegate)

@@ -22,7 +22,8 @@ def main():
 
     shown = subprocess.run([binary, "--help"], env=env, capture_output=True, text=True, timeout=10)
     check(shown.returncode == 0, "--help exits with status 0")
-    for setting in ("-pidToWatch", "-company", "-serverPostURL", "-fromAddr", "-targetBundlePath", "-userInfo"):
+    for setting in ("-pidToWatch", "-company", "-serverPostURL", "-fromAddr", "-targetBundlePath", "-userInfo",
+                    "-formBoundary"):
         check(setting in shown.stdout, "--help lists %s" % setting)
 
     version = subprocess.run([binary, "--version"], env=env, capture_output=True, text=True, timeout=10)
