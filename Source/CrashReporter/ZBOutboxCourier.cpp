@@ -19,7 +19,6 @@ constexpr auto foregroundLockWait = 120s;
 // A reporter holding the outbox is alive (stale locks of dead ones are taken
 // over at once), so a background pass comes back after the shortest back-off.
 constexpr auto busyOutboxDelay = std::chrono::duration_cast<std::chrono::milliseconds>(ZBReportOutbox::firstRetryDelay);
-constexpr auto shortestPassDelay = 1s;
 
 } // namespace
 
@@ -202,10 +201,10 @@ void ZBOutboxCourier::scheduleNextPass()
 {
     if (!mEarliestDue.isValid())
         return;
-    const auto wait = std::max<std::chrono::milliseconds>(
-        std::chrono::milliseconds(mOutbox.now().msecsTo(mEarliestDue)), shortestPassDelay);
-    mNextPassAt = mOutbox.now().addMSecs(wait.count());
-    mNextPass.start(wait);
+    // Every report left waiting was due later than this pass looked at it.
+    mNextPassAt = mEarliestDue;
+    mNextPass.start(
+        std::max<std::chrono::milliseconds>(std::chrono::milliseconds(mOutbox.now().msecsTo(mEarliestDue)), 0ms));
 }
 
 void ZBOutboxCourier::nextStep(void (ZBOutboxCourier::*step)())
