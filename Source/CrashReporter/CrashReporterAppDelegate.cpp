@@ -222,8 +222,8 @@ void CrashReporterAppDelegate::startDeliveringUnsentReports()
     mOutboxCourier->start();
 }
 
-// The user was told nothing else would come of Send: the report must not be
-// lost, and the user must learn what became of it.
+// Send ends with the report delivered or the user told what became of it; the
+// description the user typed is never lost with the process.
 void CrashReporterAppDelegate::keepUnsentReport(const ZBHTTPCrashSubmitter &submitter)
 {
     const ZBSubmissionResult &result = submitter.result();

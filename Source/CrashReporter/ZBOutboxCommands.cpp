@@ -51,6 +51,11 @@ int ZBOutboxCommands::sendUnsent(const ZBReportOutbox &outbox, const std::functi
     QObject::connect(&courier, &ZBOutboxCourier::passFinished, &loop, &QEventLoop::quit);
     courier.start();
     loop.exec();
+    // The last submitter and its request were let go with deleteLater(), the
+    // request by the submitter's destructor: two rounds, before the
+    // application object goes.
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return allDelivered ? 0 : 1;
 }
 
