@@ -24,10 +24,11 @@ bool endedWithoutAnswer(const ZBHTTPRequest &request)
 }
 
 // A request that cannot even be made, or whose address no server can take,
-// fails the same way every time.
+// fails the same way every time. Nothing cancels an upload but the request
+// itself, when it has no address at all.
 bool cannotBeMade(const ZBHTTPRequest &request)
 {
-    return request.requestErrorDidOccur()
+    return request.requestErrorDidOccur() || request.canceled()
         || (request.errorDomain() == ZBStreamError::DomainHTTP && request.errorCode() == ZBStreamError::HTTPBadURL);
 }
 

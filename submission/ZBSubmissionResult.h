@@ -15,7 +15,8 @@ enum class ZBSubmissionOutcome {
     // did not answer in time, or said it is busy or broken (408, 429, 5xx).
     RetryLater,
     // The server answered and will not take this report as it is, or the
-    // request cannot be made at all; sending the same bytes again cannot help.
+    // request cannot be made at all (no address, no host); sending the same
+    // bytes again cannot help.
     RefusedForGood,
 };
 

@@ -119,11 +119,19 @@ private Q_SLOTS:
         }
     }
 
+    void addressWithoutHostIsRefusedForGood_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("no host") << QUrl(QStringLiteral("http:///report"));
+        QTest::newRow("no address") << QUrl();
+    }
+
     // Without a host the request cannot be made: sending it again cannot help.
     void addressWithoutHostIsRefusedForGood()
     {
+        QFETCH(QUrl, url);
         OutcomeRecorder delegate;
-        ZBHTTPCrashSubmitter submitter(QUrl(QStringLiteral("http:///report")), crashInformation());
+        ZBHTTPCrashSubmitter submitter(url, crashInformation());
         submitter.submitCrashNotifyingDelegate(&delegate);
         QVERIFY(QTest::qWaitFor([&] { return delegate.calls > 0; }, kVerdictDeadlineMs));
         QCOMPARE(*delegate.outcome, ZBSubmissionOutcome::RefusedForGood);
