@@ -387,12 +387,22 @@ void tst_ZBReportOutbox::boundOfFiftyReports()
 void tst_ZBReportOutbox::killedWhileWritingLeavesNoFileOrAWholeOne()
 {
     const QString folder = ZBReportOutbox::defaultFolder();
-    int reportsSeen = 0;
-    for (const int killAfterMs : { 5, 40, 120, 300, 700 }) {
+    const auto reportsKept = [&] { return ZBReportOutbox(folder).reportIds().size(); };
+    // Fixed moments, then moments after a first report was whole, so that a
+    // slow machine kills writers in the middle of a later one too.
+    struct Moment
+    {
+        bool afterFirstReport;
+        int killAfterMs;
+    };
+    for (const Moment moment : { Moment { false, 5 }, Moment { false, 40 }, Moment { false, 120 },
+             Moment { false, 300 }, Moment { true, 0 }, Moment { true, 7 }, Moment { true, 30 } }) {
         QProcess writer;
         writer.start(QCoreApplication::applicationFilePath(), { kKeepWritingArgument, folder });
         QVERIFY(writer.waitForStarted());
-        QTest::qWait(killAfterMs);
+        if (moment.afterFirstReport)
+            QVERIFY(QTest::qWaitFor([&] { return reportsKept() > 0; }, kDeadlineMs));
+        QTest::qWait(moment.killAfterMs);
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished());
         QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
@@ -405,11 +415,9 @@ void tst_ZBReportOutbox::killedWhileWritingLeavesNoFileOrAWholeOne()
             const QByteArray body = bodyOf(outbox, *report);
             QCOMPARE(body.size(), kKilledWriterBodySize);
             QCOMPARE(body.count(body.at(0)), kKilledWriterBodySize);
-            ++reportsSeen;
         }
     }
-    // Some kill came after a whole report, or nothing was proven.
-    QVERIFY(reportsSeen > 0);
+    QVERIFY(reportsKept() > 0);
 }
 
 // --send-unsent: every report that was not refused, due or not, expired too;
