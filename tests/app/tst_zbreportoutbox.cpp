@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -146,6 +147,7 @@ private Q_SLOTS:
     void boundOfFiftyReports();
     void killedWhileWritingLeavesNoFileOrAWholeOne();
     void foregroundSendsEveryReportNotRefused();
+    void outboxInUseIsLeftToTheOtherReporter();
 
 private:
     std::optional<QJsonObject> waitForNotice() const
@@ -453,6 +455,33 @@ void tst_ZBReportOutbox::foregroundSendsEveryReportNotRefused()
     QVERIFY(lines.at(2).contains(QLatin1String("status 503")));
     QCOMPARE(outbox.reportIds(), (QStringList { refused, waiting }));
     QCOMPARE(outbox.report(waiting)->attempts, 2);
+}
+
+// Two reporters never send the same report at once: while another one holds
+// the outbox, a background pass sends nothing and comes back after a minute.
+void tst_ZBReportOutbox::outboxInUseIsLeftToTheOtherReporter()
+{
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200));
+    TestClock clock;
+    ZBReportOutbox outbox(ZBReportOutbox::defaultFolder(), clock.function());
+    QString error;
+    const std::optional<QString> id = outbox.store(newReport(server.url(QStringLiteral("/report"))), &error);
+    QVERIFY2(id, qPrintable(error));
+    clock.now = clock.now.addSecs(120);
+
+    ZBOutboxCourier courier(outbox, ZBOutboxCourier::Mode::Background);
+    {
+        QLockFile otherReporter(outbox.folder() + QStringLiteral("/.lock"));
+        QVERIFY(otherReporter.tryLock(0));
+        runPass(courier);
+        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(courier.nextPassAt(), clock.now.addSecs(60));
+    }
+    runPass(courier);
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(outbox.reportIds().isEmpty());
 }
 
 int main(int argc, char *argv[])
