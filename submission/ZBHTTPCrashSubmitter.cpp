@@ -4,13 +4,6 @@
 
 #include <QMetaMethod>
 
-namespace {
-
-// The only status by which a report server says it took the report.
-constexpr qint64 reportAcceptedStatus = 200;
-
-} // namespace
-
 void ZBHTTPCrashSubmitter::DeleteLater::operator()(QObject *object) const
 {
     object->deleteLater();
@@ -47,7 +40,22 @@ void ZBHTTPCrashSubmitter::submitCrashNotifyingDelegate(QObject *delegate)
 void ZBHTTPCrashSubmitter::downloadCallback(ZBHTTPRequest *request)
 {
     setServerResponseText(request->responseAsString());
-    notifyDelegateCompletedWithSuccess(request->responseStatusCode() == reportAcceptedStatus);
+    mResult = ZBSubmissionResult::ofRequest(*request);
+    const QPointer<ZBHTTPCrashSubmitter> alive(this);
+    notifyDelegateCompletedWithSuccess(mResult.outcome == ZBSubmissionOutcome::Delivered);
+    if (alive)
+        Q_EMIT submissionFinished(this, mResult.outcome);
+}
+
+QByteArray ZBHTTPCrashSubmitter::postedBody() const
+{
+    return mCrashSubmittingRequest ? mCrashSubmittingRequest->postData() : QByteArray();
+}
+
+QString ZBHTTPCrashSubmitter::postedContentType() const
+{
+    return mCrashSubmittingRequest ? mCrashSubmittingRequest->stringForRequestHeaderName(QStringLiteral("Content-Type"))
+                                   : QString();
 }
 
 void ZBHTTPCrashSubmitter::notifyDelegateCompletedWithSuccess(bool success)

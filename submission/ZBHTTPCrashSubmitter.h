@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZBSubmissionResult.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -17,7 +19,9 @@ class ZBWebFormPostingCall;
 // server took the report (status 200).
 //
 // The delegate is only referred to. It is told through a slot or invokable
-// zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*, bool) when it has one.
+// zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*, bool) when it has one; the
+// outcome's class (delivered, retry later, refused for good) is read from
+// result() there, and also comes with the signal submissionFinished().
 class ZBHTTPCrashSubmitter : public QObject
 {
     Q_OBJECT
@@ -33,6 +37,19 @@ public:
     // Absent before completion and when the answer is not valid UTF-8.
     const std::optional<QString> &serverResponseText() const { return mServerResponseText; }
     void setServerResponseText(const std::optional<QString> &text) { mServerResponseText = text; }
+
+    // Known once the upload has ended.
+    const ZBSubmissionResult &result() const { return mResult; }
+    // The request exactly as it went out: the whole multipart body and its
+    // Content-Type with the boundary, so that it can be sent again unchanged.
+    // Empty before the upload has started.
+    QByteArray postedBody() const;
+    QString postedContentType() const;
+    const QUrl &postURL() const { return mPostURL; }
+
+Q_SIGNALS:
+    // After the delegate has been told.
+    void submissionFinished(ZBHTTPCrashSubmitter *submitter, ZBSubmissionOutcome outcome);
 
 public Q_SLOTS:
     void downloadCallback(ZBHTTPRequest *request);
@@ -50,4 +67,5 @@ private:
     std::unique_ptr<ZBWebFormPostingCall, DeleteLater> mCrashSubmittingRequest;
     QUrl mPostURL;
     std::optional<QString> mServerResponseText;
+    ZBSubmissionResult mResult;
 };

@@ -3,6 +3,7 @@
 #include "ZBCrashLogLocator.h"
 #include "ZBHostIcon.h"
 #include "ZBLog.h"
+#include "ZBOutboxCourier.h"
 #include "ZBProcessWatcher.h"
 #include "ZBSystemInformation.h"
 #include "ZBSystemNotice.h"
@@ -81,6 +82,7 @@ void CrashReporterAppDelegate::applicationDidFinishLaunching()
     mLaunchDate = QDateTime::currentDateTimeUtc();
     readLaunchSettings();
     startWatching();
+    startDeliveringUnsentReports();
 }
 
 void CrashReporterAppDelegate::setNameOfWatchedProcess(const QString &name)
@@ -131,6 +133,7 @@ void CrashReporterAppDelegate::zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submit
             ZBSystemNotice::display(ZBSystemNotice::headerForCompany(_companyName), *reply);
     } else {
         ZBLog(QStringLiteral("Could not send crash report to %1").arg(_companyName));
+        keepUnsentReport(*submitter);
     }
     // This runs inside the submitter's completion: it may go only afterwards.
     if (submitter == mCurrentCrashSubmitter)
@@ -227,6 +230,57 @@ void CrashReporterAppDelegate::startWatching()
             + waiting);
         break;
     }
+}
+
+void CrashReporterAppDelegate::startDeliveringUnsentReports()
+{
+    mOutboxCourier = new ZBOutboxCourier(ZBReportOutbox(), ZBOutboxCourier::Mode::Background, this);
+    mOutboxCourier->start();
+}
+
+// Send ends with the report delivered or the user told what became of it; the
+// description the user typed is never lost with the process.
+void CrashReporterAppDelegate::keepUnsentReport(const ZBHTTPCrashSubmitter &submitter)
+{
+    const ZBSubmissionResult &result = submitter.result();
+    ZBReportOutbox::NewReport report;
+    report.postURL = submitter.postURL();
+    report.company = _companyName;
+    report.contentType = submitter.postedContentType();
+    report.body = submitter.postedBody();
+    report.refused = result.outcome == ZBSubmissionOutcome::RefusedForGood;
+    report.result = result.description;
+    report.serverResponseText = result.serverResponseText;
+    ZBReportOutbox outbox;
+    QString error;
+    const std::optional<QString> id = outbox.store(report, &error);
+    const QString header = ZBSystemNotice::headerForCompany(_companyName);
+    if (!id) {
+        ZBLog(QStringLiteral("Could not keep the unsent crash report in %1: %2").arg(outbox.folder(), error));
+        ZBSystemNotice::display(header,
+            tr("The crash report could not be sent, and it could not be kept to be sent later (%1).").arg(error));
+        return;
+    }
+    ZBLog(QStringLiteral("Kept the unsent crash report as %1 in %2 (%3)")
+              .arg(*id, outbox.folder(),
+                  ZBReportOutbox::stateName(
+                      report.refused ? ZBReportOutbox::State::Refused : ZBReportOutbox::State::Waiting)));
+    ZBSystemNotice::display(header, unsentReportMessage(result, outbox.folder()));
+}
+
+QString CrashReporterAppDelegate::unsentReportMessage(
+    const ZBSubmissionResult &result, const QString &outboxFolder) const
+{
+    if (result.outcome == ZBSubmissionOutcome::RetryLater)
+        return tr("The crash report could not be sent now. It has been kept and will be sent later.");
+    if (result.statusCode < 0)
+        return tr("The crash report cannot be sent: the server address is not usable. It has been kept in %1.")
+            .arg(outboxFolder);
+    QString message = tr("The server refused the crash report. It has been kept in %1 and will not be sent again.")
+                          .arg(outboxFolder);
+    if (result.serverResponseText && !result.serverResponseText->isEmpty())
+        message += QStringLiteral("\n\n") + *result.serverResponseText;
+    return message;
 }
 
 void CrashReporterAppDelegate::_appTerminated(const QVariantMap &userInfo)

@@ -15,6 +15,7 @@
 
 class QGuiApplication;
 class QSessionManager;
+class ZBOutboxCourier;
 class ZBProcessWatcher;
 
 // The crash reporter's application controller: reads the launch settings,
@@ -59,6 +60,9 @@ private:
     void readServerPostURL();
     void readTargetAppIcon();
     void startWatching();
+    void startDeliveringUnsentReports();
+    void keepUnsentReport(const ZBHTTPCrashSubmitter &submitter);
+    QString unsentReportMessage(const ZBSubmissionResult &result, const QString &outboxFolder) const;
     void _appTerminated(const QVariantMap &userInfo);
     void scanForCrashLogAndPresentNotification();
     void _displayCrashNotificationForProcess(const QString &processName);
@@ -96,4 +100,6 @@ private:
 
     bool mTerminationRequested = false;
     ZBProcessWatcher *mWorkspace = nullptr;
+    // Delivers what earlier reporters could not; a child of this controller.
+    ZBOutboxCourier *mOutboxCourier = nullptr;
 };

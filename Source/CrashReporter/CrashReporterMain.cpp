@@ -3,6 +3,7 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "ZBLog.h"
+#include "ZBOutboxCommands.h"
 #include "ZBSystemNotice.h"
 #include "ZBUserDefaults.h"
 
@@ -42,10 +43,17 @@ Settings, given as "-key value" pairs (the host passes them), else read from
 Options:
   --help                  show this help and exit
   --version               show the version and exit
+  --send-unsent           send the reports kept in the outbox now, print one
+                          line per report and exit (status 1 when one is left
+                          undelivered)
+  --list-unsent           list the reports kept in the outbox and exit
 
 Crash and hang logs are searched in Logs/DiagnosticReports, Logs/CrashReporter
 and Logs/HangReporter of $ZB_USER_LIBRARY_DIR (default $XDG_STATE_HOME or
 ~/.local/state), then of $ZB_LOCAL_LIBRARY_DIR (default /var/lib/crash-reporter).
+
+A report that the server did not take is kept in CrashReporter/Outbox of the
+user's library folder; every reporter that starts delivers it later.
 )";
 
 QStringList argumentsOf(int argc, char *argv[])
@@ -86,6 +94,24 @@ void installTranslations()
         QCoreApplication::installTranslator(qtTranslator);
 }
 
+// No window and no host: these work without a display, for scripts.
+int runOutboxCommand(int &argc, char *argv[], const QStringList &arguments)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("crash-reporter"));
+    const ZBReportOutbox outbox;
+    const auto print = [](const QString &line) {
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+    if (arguments.contains(ZBOutboxCommands::sendArgument))
+        return ZBOutboxCommands::sendUnsent(outbox, print);
+    for (const QString &line : ZBOutboxCommands::listUnsent(outbox))
+        print(line);
+    return 0;
+}
+
 } // namespace
 
 int crashReporterMain(int argc, char *argv[])
@@ -103,6 +129,8 @@ int crashReporterMain(int argc, char *argv[])
         std::printf("crash-reporter %s\n", CRASH_REPORTER_VERSION);
         return 0;
     }
+    if (arguments.contains(ZBOutboxCommands::sendArgument) || arguments.contains(ZBOutboxCommands::listArgument))
+        return runOutboxCommand(argc, argv, arguments);
     // Read before QApplication takes its own options out of argv.
     ZBUserDefaults::setArguments(arguments);
 

@@ -2,7 +2,8 @@
 """The real crash-reporter binary driven through the accessibility bus, as a
 screen reader user would: every control is found by its role and name, the
 description is typed in, and Send ends the reporter: without a server address
-("serverPostURL" is not given) the upload fails, which is logged.
+("serverPostURL" is not given) the upload fails, which is logged, and the
+notice that says so is dismissed with its OK button.
 
 Usage: xvfb-run -a dbus-run-session -- test_accessibility.py path/to/crash-reporter
 """
@@ -56,6 +57,7 @@ def main():
         host_program = os.path.join(root, HOST)
         shutil.copy("/bin/sleep", host_program)
         host = subprocess.Popen([host_program, "300"])
+        notice_pid = None
         reporter = subprocess.Popen([binary, "-pidToWatch", str(host.pid), "-company", "Acme"],
                                     env=env, stderr=subprocess.PIPE, text=True)
         try:
@@ -91,16 +93,33 @@ def main():
                 status = reporter.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 status = None
+            # The notice process shares the reporter's standard error: the log
+            # is whole once the notice has been dismissed.
+            notice = find_application("crash-reporter", 15)
+            if check(notice is not None, "a notice says what became of the report"):
+                notice_pid = notice.get_process_id()
+                check(find(notice, "label", "Important Message From Acme") is not None,
+                      "the notice is titled like the server's reply")
+                ok = find(notice, "push button", "OK")
+                if check(ok is not None, "the notice has an OK button"):
+                    ok.queryAction().doAction(0)
             log = reporter.stderr.read()
             print(log)
             check(status == 0, "Send ends the reporter with status 0 (status %s)" % status)
             check("Could not send crash report to Acme" in log, "the log says the report could not be sent")
             check("Successfully sent" not in log, "no success is logged")
+            check("Kept the unsent crash report" in log and "(refused)" in log,
+                  "the report is kept, as refused: it cannot be sent without an address")
         finally:
             for process in (reporter, host):
                 if process.poll() is None:
                     process.kill()
                     process.wait()
+            if notice_pid:
+                try:
+                    os.kill(notice_pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 if __name__ == "__main__":

@@ -26,12 +26,22 @@ def main():
                     "-formBoundary"):
         check(setting in shown.stdout, "--help lists %s" % setting)
 
+    for option in ("--send-unsent", "--list-unsent"):
+        check(option in shown.stdout, "--help lists %s" % option)
+
     version = subprocess.run([binary, "--version"], env=env, capture_output=True, text=True, timeout=10)
     check(version.returncode == 0 and version.stdout.startswith("crash-reporter "), "--version names the program")
 
     with tempfile.TemporaryDirectory() as root:
         env.update(QT_QPA_PLATFORM="offscreen", HOME=root, XDG_CONFIG_HOME=os.path.join(root, "config"),
                    ZB_USER_LIBRARY_DIR=os.path.join(root, "user"), ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"))
+        # The outbox commands need neither a host nor a display; with nothing
+        # kept there is nothing to say.
+        for option in ("--list-unsent", "--send-unsent"):
+            done = subprocess.run([binary, option], env=env, capture_output=True, text=True, timeout=30)
+            check(done.returncode == 0 and done.stdout == "", "%s on an empty outbox prints nothing, status 0 (%d: %r)"
+                  % (option, done.returncode, done.stdout))
+
         reporter = subprocess.Popen(
             [binary, "-pidToWatch", "Editor", "-serverPostURL", "not a url", "-targetBundlePath",
              os.path.join(root, "missing.desktop"), "stray", "--verbose", "-company"],

@@ -7,8 +7,11 @@ The description is typed in and "Send to Acme" clicked (found on a screenshot
 by OCR):
 - to the real report collector: it stores the four fields, the reporter ends
   with status 0 and the collector's reply stays on screen as a notice;
-- to a server that answers 500 with a body, or 200 with an empty body: no
-  notice, the reporter still ends with status 0;
+- to a server that answers 200 with an empty body: no notice, the reporter
+  still ends with status 0;
+- to a server that is down: the notice says the report will be sent later and
+  the report waits in the outbox; once the server is up (and the report's
+  back-off is over), a new reporter delivers it while it watches its host;
 - to a server that takes the request and never answers: "Don't Send" while the
   upload waits ends the reporter at once, without a verdict.
 
@@ -103,9 +106,9 @@ class SilentServer:
 class Collector:
     """The real report collector on a free port of 127.0.0.1."""
 
-    def __init__(self, binary, data_dir):
+    def __init__(self, binary, data_dir, port=0):
         self.data_dir = data_dir
-        self.process = subprocess.Popen([binary, "--port", "0", "--bind", "127.0.0.1", "--data-dir", data_dir],
+        self.process = subprocess.Popen([binary, "--port", str(port), "--bind", "127.0.0.1", "--data-dir", data_dir],
                                         stdout=subprocess.PIPE, text=True)
         first_line = self.process.stdout.readline().strip()
         self.url = first_line[len("Listening on "):] if first_line.startswith("Listening on ") else None
@@ -199,6 +202,32 @@ class Crash:
             self.host.wait()
 
 
+def read_and_dismiss_notice(root, phrase, what, keep_as):
+    """The notice that outlives the reporter: it shows the phrase, and OK dismisses it."""
+    notice = wait_for_window(NOTICE_TITLE, 10)
+    if not check(notice is not None, "a notice shows %s after the reporter has ended" % what):
+        return
+    time.sleep(0.5)
+    notice_words = screenshot_words(notice, root, keep_as)
+    if not check(contains_phrase(notice_words, phrase), "the notice shows %s" % what):
+        print("  OCR read: " + " ".join(word for word, _, _ in notice_words))
+    subprocess.run(["xdotool", "windowfocus", "--sync", notice], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    check(wait_until(lambda: visible_window(NOTICE_TITLE) is None, 5), "OK dismisses the notice")
+
+
+def stored_report(collector):
+    """The fields of the one report the collector stored, the description and address checked; None if not one."""
+    reports = collector.reports()
+    if not check(len(reports) == 1, "the collector stored one report (%d)" % len(reports)):
+        return None
+    with open(reports[0]) as stored:
+        fields = json.load(stored)
+    check(fields.get("userNotes") == DESCRIPTION, "the description arrives: %r" % fields.get("userNotes"))
+    check(fields.get("userEmail") == EMAIL, "the e-mail address arrives: %r" % fields.get("userEmail"))
+    return fields
+
+
 def shows_notice_after_a_stored_report(binaries, keep_screenshots):
     with tempfile.TemporaryDirectory() as root:
         collector = Collector(binaries["collector"], os.path.join(root, "reports"))
@@ -229,39 +258,23 @@ def shows_notice_after_a_stored_report(binaries, keep_screenshots):
             check(any(line.endswith(" did succeed") and "Got ZBHTTPCrashSubmitter" in line
                       for line in crash.log.lines), "the verdict names the submitter and its success")
 
-            reports = collector.reports()
-            if check(len(reports) == 1, "the collector stored one report (%d)" % len(reports)):
-                with open(reports[0]) as stored:
-                    fields = json.load(stored)
-                check(fields.get("userNotes") == DESCRIPTION, "the description arrives: %r" % fields.get("userNotes"))
-                check(fields.get("userEmail") == EMAIL, "the e-mail address arrives: %r" % fields.get("userEmail"))
+            fields = stored_report(collector)
+            if fields is not None:
                 check(fields.get("crashLog", "").strip() == (crash.crash_log() or "").strip(),
                       "the crash log arrives as the host's crash handler wrote it")
                 console = fields.get("consoleLog", "")
                 check(all(message in console for message in CONSOLE_MESSAGES),
                       "the console messages arrive: %r" % console)
 
-            notice = wait_for_window(NOTICE_TITLE, 10)
-            if not check(notice is not None, "the collector's reply is shown after the reporter has ended"):
-                return
-            time.sleep(0.5)
-            notice_words = screenshot_words(notice, root, keep_screenshots + "-notice.png")
-            if not check(contains_phrase(notice_words, "Your crash report was received"),
-                         "the notice shows the collector's reply"):
-                print("  OCR read: " + " ".join(word for word, _, _ in notice_words))
-            subprocess.run(["xdotool", "windowfocus", "--sync", notice], check=True)
-            subprocess.run(["xdotool", "key", "Return"], check=True)
-            check(wait_until(lambda: visible_window(NOTICE_TITLE) is None, 5), "OK dismisses the notice")
+            read_and_dismiss_notice(root, "Your crash report was received", "the collector's reply",
+                                    keep_screenshots + "-notice.png")
         finally:
             crash.stop()
             collector.stop()
 
 
 # status, body, the verdict's log line
-ANSWERS_WITHOUT_NOTICE = (
-    (500, "The report store is full.", "Could not send crash report to " + COMPANY),
-    (200, "", "Successfully sent crash report to " + COMPANY),
-)
+ANSWERS_WITHOUT_NOTICE = ((200, "", "Successfully sent crash report to " + COMPANY),)
 
 
 def answers_without_notice(binaries):
@@ -286,6 +299,74 @@ def answers_without_notice(binaries):
                 crash.stop()
                 server.shutdown()
                 server.server_close()
+
+
+def free_port():
+    """A port of 127.0.0.1 that nobody listens on, for now."""
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        return probe.getsockname()[1]
+
+
+def backdate_next_attempt(report_path):
+    """What a minute's wait would do: the report's back-off is over."""
+    past = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(time.time() - 3600))
+    with open(report_path[:-len(".report")] + ".state", "w") as state:
+        json.dump({"state": "waiting", "attempts": 1, "lastAttempt": past, "nextAttempt": past}, state)
+
+
+def kept_while_the_server_is_down_and_delivered_later(binaries):
+    port = free_port()
+    server_url = "http://127.0.0.1:%d/" % port
+    with tempfile.TemporaryDirectory() as root:
+        crash = Crash(root, binaries, server_url)
+        collector = None
+        watched = None
+        reporter = None
+        try:
+            window, words = crash.report_window()
+            if window is None or not crash.send(window, words):
+                return
+            status = crash.reporter_status(15)
+            check(status == 0, "the reporter ends with status 0 when the server is down (status %s)" % status)
+            read_and_dismiss_notice(root, "will be sent later", "that the report will be sent later", None)
+            kept = glob.glob(os.path.join(crash.user_library, "CrashReporter", "Outbox", "*.report"))
+            if not check(len(kept) == 1, "the report is kept in the outbox (%d)" % len(kept)):
+                return
+            with open(kept[0], "rb") as report:
+                check(DESCRIPTION.encode() in report.read(), "the kept report holds the description")
+
+            env = dict(os.environ, ZB_USER_LIBRARY_DIR=crash.user_library, HOME=root, QT_QPA_PLATFORM="offscreen",
+                       XDG_CONFIG_HOME=os.path.join(root, "config"))
+            listed = subprocess.run([binaries["reporter"], "--list-unsent"], env=env, capture_output=True, text=True,
+                                    timeout=30)
+            lines = listed.stdout.splitlines()
+            check(listed.returncode == 0 and len(lines) == 1 and " waiting " in lines[0]
+                  and ("url=" + server_url) in lines[0], "--list-unsent shows the waiting report: %r" % lines)
+
+            collector = Collector(binaries["collector"], os.path.join(root, "reports"), port)
+            if not check(collector.url is not None, "the report collector listens on the report's address"):
+                return
+            backdate_next_attempt(kept[0])
+            watched = subprocess.Popen(["sleep", "300"])
+            reporter = subprocess.Popen([binaries["reporter"], "-pidToWatch", str(watched.pid), "-company", "Other",
+                                         "-serverPostURL", "http://127.0.0.1:9/"],
+                                        env=env, stderr=subprocess.PIPE, text=True)
+            log = LogReader(reporter.stderr)
+            check(log.wait_for("Delivered the unsent crash report", 20),
+                  "a new reporter, watching another host, delivers the report")
+            check(wait_until(lambda: not glob.glob(os.path.join(crash.user_library, "CrashReporter", "Outbox",
+                                                                "*.report")), 5),
+                  "the delivered report leaves the outbox")
+            check(reporter.poll() is None, "the reporter goes on watching its host")
+            stored_report(collector)
+        finally:
+            for process in (reporter, watched):
+                if process is not None and process.poll() is None:
+                    process.kill()
+                    process.wait()
+            if collector is not None:
+                collector.stop()
+            crash.stop()
 
 
 def declining_while_sending_quits_at_once(binaries):
@@ -317,6 +398,7 @@ def main():
     keep_screenshots = os.path.abspath("e2e-sending")
     shows_notice_after_a_stored_report(binaries, keep_screenshots)
     answers_without_notice(binaries)
+    kept_while_the_server_is_down_and_delivered_later(binaries)
     declining_while_sending_quits_at_once(binaries)
     print("Screenshots: %s-*.png" % keep_screenshots)
 

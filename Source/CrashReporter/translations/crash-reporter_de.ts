@@ -100,6 +100,25 @@
     </message>
 </context>
 <context>
+    <name>CrashReporterAppDelegate</name>
+    <message>
+        <source>The crash report could not be sent, and it could not be kept to be sent later (%1).</source>
+        <translation>Der Absturzbericht konnte nicht gesendet und auch nicht für später aufbewahrt werden (%1).</translation>
+    </message>
+    <message>
+        <source>The crash report could not be sent now. It has been kept and will be sent later.</source>
+        <translation>Der Absturzbericht konnte jetzt nicht gesendet werden. Er wurde aufbewahrt und wird später gesendet.</translation>
+    </message>
+    <message>
+        <source>The crash report cannot be sent: the server address is not usable. It has been kept in %1.</source>
+        <translation>Der Absturzbericht kann nicht gesendet werden: Die Serveradresse ist unbrauchbar. Er wurde in %1 aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The server refused the crash report. It has been kept in %1 and will not be sent again.</source>
+        <translation>Der Server hat den Absturzbericht abgelehnt. Er wurde in %1 aufbewahrt und wird nicht erneut gesendet.</translation>
+    </message>
+</context>
+<context>
     <name>ZBSystemNotice</name>
     <message>
         <source>Important Message From %1</source>

@@ -66,9 +66,9 @@ ZBTestHTTPServer::~ZBTestHTTPServer()
     closeConnections();
 }
 
-bool ZBTestHTTPServer::listen()
+bool ZBTestHTTPServer::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 ZBTestHTTPServer::port() const

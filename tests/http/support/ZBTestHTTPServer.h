@@ -59,7 +59,8 @@ public:
     explicit ZBTestHTTPServer(QObject *parent = nullptr);
     ~ZBTestHTTPServer() override;
 
-    bool listen();
+    // On a port of the system's choosing unless one is named.
+    bool listen(quint16 port = 0);
     quint16 port() const;
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
     // A loopback URL whose port nobody listens on: connecting is refused.
