@@ -100,8 +100,6 @@ public:
     // request for ever, while an upload on a slow line still goes through.
     static constexpr qint64 kSpeedFloorBytesPerSecond = 1024;
     static constexpr qint64 kSpeedFloorWindowSeconds = 60;
-    qint64 speedFloorBytesPerSecond() const { return mSpeedFloorBytesPerSecond; }
-    qint64 speedFloorWindowSeconds() const { return mSpeedFloorWindowSeconds; }
     // 0 bytes per second turns the floor off.
     void setSpeedFloor(qint64 bytesPerSecond, qint64 windowSeconds);
     bool followsRedirects() const { return mFollowsRedirects; }

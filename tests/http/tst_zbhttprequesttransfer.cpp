@@ -309,7 +309,8 @@ void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
     QCOMPARE(log.count(QLatin1String("HTTP download error -- ")), 1);
     QVERIFY(log.contains(
         QLatin1String("HTTP download error -- POSIX error: Connection refused. -- URL: http://user@127.0.0.1:")));
-    QVERIFY(log.contains(QLatin1String("/upload code: 61")));
+    // curl's own words follow the sentence.
+    QVERIFY(log.contains(QLatin1String("/upload code: 61 -- Failed to connect to 127.0.0.1 port")));
     QVERIFY(!log.contains(QLatin1String("hunter2")));
 }
 
