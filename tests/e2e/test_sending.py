@@ -343,6 +343,13 @@ def kept_while_the_server_is_down_and_delivered_later(binaries):
             check(listed.returncode == 0 and len(lines) == 1 and " waiting " in lines[0]
                   and ("url=" + server_url) in lines[0], "--list-unsent shows the waiting report: %r" % lines)
 
+            sent = subprocess.run([binaries["reporter"], "--send-unsent"], env=env, capture_output=True, text=True,
+                                  timeout=60)
+            lines = sent.stdout.splitlines()
+            check(sent.returncode == 1 and len(lines) == 1 and " waiting " in lines[0]
+                  and "Connection refused" in lines[0],
+                  "--send-unsent while the server is down: status 1, the report still waits: %r" % lines)
+
             collector = Collector(binaries["collector"], os.path.join(root, "reports"), port)
             if not check(collector.url is not None, "the report collector listens on the report's address"):
                 return
