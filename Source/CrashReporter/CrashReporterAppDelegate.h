@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 #include "CrashReporterController.h"
@@ -15,7 +16,9 @@
 
 class QGuiApplication;
 class QSessionManager;
+class ZBHostChannel;
 class ZBProcessWatcher;
+class ZBReportQueue;
 
 // The crash reporter's application controller: reads the launch settings,
 // waits without a window for the host's process to end, scans for its crash
@@ -58,12 +61,17 @@ private:
     void readProcessToWatch();
     void readServerPostURL();
     void readTargetAppIcon();
+    void readHostSettings();
     void startWatching();
     void _appTerminated(const QVariantMap &userInfo);
+    bool hostExitedNormally();
+    bool takePlaceInReportQueue();
     void scanForCrashLogAndPresentNotification();
+    void presentWhenItsTurn();
     void _displayCrashNotificationForProcess(const QString &processName);
     void applicationWillLogOut(QSessionManager &manager);
     void logRefusedQuit() const;
+    void quitWithoutReport();
     void terminate();
 
     // What a report may say about the machine; nothing calls these yet. They
@@ -77,6 +85,11 @@ private:
 
     QDateTime mLaunchDate;
     qint64 _processToWatch = 0;
+    // From "executablePath": the host's own word for its executable, which
+    // stays known after the host has ended.
+    QString mWatchedExecutablePath;
+    // From "hostChannel": how the host ended, as its client library says.
+    std::unique_ptr<ZBHostChannel> mHostChannel;
     QString mNameOfWatchedProcess;
     QString _companyName;
     std::optional<QString> _fromEmail;
@@ -96,4 +109,5 @@ private:
 
     bool mTerminationRequested = false;
     ZBProcessWatcher *mWorkspace = nullptr;
+    ZBReportQueue *mReportQueue = nullptr;
 };
