@@ -47,7 +47,7 @@ double crashToWindow(xcb_connection_t *connection, int crashAfterMs)
     bench::drainEvents(connection);
     QProcess host;
     host.setProcessEnvironment(environment);
-    host.setProcessChannelMode(QProcess::SeparateChannels);
+    host.setStandardErrorFile(QProcess::nullDevice());
     host.start(
         QStringLiteral(CRASHING_HOST_BINARY), { QStringLiteral(CRASH_REPORTER_BINARY), QString::number(crashAfterMs) });
     host.waitForFinished(mapTimeoutMs);

@@ -123,6 +123,9 @@ void installTranslations()
 
 int crashReporterMain(int argc, char *argv[])
 {
+    // Standard error is the host's: whoever read it may have gone with the
+    // host, and a log line must not end the reporter then.
+    std::signal(SIGPIPE, SIG_IGN);
     // The notice with the server's reply is this executable started again; it
     // makes its own application object, so it is told apart first.
     if (ZBSystemNotice::isNoticeMode(argc, argv))
