@@ -18,6 +18,9 @@ namespace {
 // A lock's release makes no event a reporter could wait on without a thread of its own; a waiting reporter asks
 // again four times a second, which brings its window a moment after the user has answered the one before.
 constexpr auto kRetryInterval = 250ms;
+// What tryPlace() gives instead of a locked descriptor.
+constexpr int kPlaceTaken = -1;
+constexpr int kPlaceUnusable = -2;
 
 } // namespace
 
@@ -47,13 +50,13 @@ ZBReportQueue::Place ZBReportQueue::take(const QString &programName)
     mWindowLock = tryPlace(0);
     if (mWindowLock >= 0)
         return Place::Window;
-    if (mWindowLock == -2)
+    if (mWindowLock == kPlaceUnusable)
         return Place::Unqueued;
     for (int place = 1; place <= kWaitingPlaces; ++place) {
         mWaitingLock = tryPlace(place);
         if (mWaitingLock >= 0)
             return Place::Waiting;
-        if (mWaitingLock == -2)
+        if (mWaitingLock == kPlaceUnusable)
             return Place::Unqueued;
     }
     return Place::Full;
@@ -69,23 +72,24 @@ void ZBReportQueue::waitForWindow()
     mRetry->start();
 }
 
-// The locked descriptor; -1 when another reporter holds the place, -2 when its file cannot be used.
+// The locked descriptor; kPlaceTaken when another reporter holds the place, kPlaceUnusable when its file cannot
+// be used.
 int ZBReportQueue::tryPlace(int place) const
 {
     const QByteArray path = QFile::encodeName(mLockPathPrefix + QString::number(place) + QStringLiteral(".lock"));
     const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
-        return -2;
+        return kPlaceUnusable;
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         return descriptor;
     ::close(descriptor);
-    return -1;
+    return kPlaceTaken;
 }
 
 void ZBReportQueue::tryWindow()
 {
     mWindowLock = tryPlace(0);
-    if (mWindowLock == -1)
+    if (mWindowLock == kPlaceTaken)
         return;
     mRetry->stop();
     release(mWaitingLock);
