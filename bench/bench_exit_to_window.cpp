@@ -4,57 +4,24 @@
 // is, what starting a reporter only after the crash would cost at the least.
 // Run under an X server: xvfb-run -a bench/bench_exit_to_window
 #include "BenchProcesses.h"
+#include "BenchWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
 
 namespace {
 
 constexpr int runs = 20;
 constexpr qint64 mapTimeoutMs = 10'000;
 
-QByteArray windowName(xcb_connection_t *connection, xcb_window_t window)
+// Milliseconds from `since` (CLOCK_MONOTONIC, ns) to the window's map; -1 when it did not come.
+double millisecondsToMappedWindow(xcb_connection_t *connection, const QByteArray &title, qint64 since)
 {
-    const xcb_get_property_cookie_t cookie
-        = xcb_get_property(connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
-    if (!reply)
-        return QByteArray();
-    return QByteArray(
-        static_cast<const char *>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
-}
-
-// Milliseconds from the timer's start until a top-level window with the title is mapped.
-double waitForMappedWindow(xcb_connection_t *connection, const QByteArray &title, const QElapsedTimer &since)
-{
-    while (since.elapsed() < mapTimeoutMs) {
-        const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(
-            xcb_poll_for_event(connection), &std::free);
-        if (!event) {
-            QThread::usleep(200);
-            continue;
-        }
-        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
-            continue;
-        const double elapsed = since.nsecsElapsed() / 1e6;
-        const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event.get());
-        if (windowName(connection, map->window) == title)
-            return elapsed;
-    }
-    return -1;
-}
-
-void drainEvents(xcb_connection_t *connection)
-{
-    xcb_flush(connection);
-    while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
-        std::free(event);
+    const qint64 mapped = bench::waitForMappedWindow(connection, title, mapTimeoutMs);
+    return mapped < 0 ? -1 : double(mapped - since) / 1e6;
 }
 
 } // namespace
@@ -68,9 +35,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "No X server: run under xvfb-run -a\n");
         return 1;
     }
-    const xcb_window_t rootWindow = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection.get(), rootWindow, XCB_CW_EVENT_MASK, &mask);
+    bench::watchMappedWindows(connection.get());
 
     QList<double> reporterTimes, baselineTimes;
     for (int run = 0; run < runs; ++run) {
@@ -85,21 +50,19 @@ int main(int argc, char *argv[])
         log.open(QIODevice::WriteOnly);
         log.write("Thread 0 Crashed\n");
         log.close();
-        drainEvents(connection.get());
+        bench::drainEvents(connection.get());
 
-        QElapsedTimer sinceExit;
-        sinceExit.start();
+        const qint64 exited = bench::monotonicNanoseconds();
         ::kill(pid_t(watched.host.processId()), SIGKILL);
-        reporterTimes << waitForMappedWindow(connection.get(), "Acme Crash Reporter", sinceExit);
+        reporterTimes << millisecondsToMappedWindow(connection.get(), "Acme Crash Reporter", exited);
         watched.reporter.kill();
         watched.reporter.waitForFinished();
 
-        drainEvents(connection.get());
-        QElapsedTimer sinceStart;
-        sinceStart.start();
+        bench::drainEvents(connection.get());
+        const qint64 started = bench::monotonicNanoseconds();
         QProcess plain;
         plain.start(QStringLiteral(PLAIN_WINDOW_BINARY), { QStringLiteral("--window") });
-        baselineTimes << waitForMappedWindow(connection.get(), "Plain Window", sinceStart);
+        baselineTimes << millisecondsToMappedWindow(connection.get(), "Plain Window", started);
         plain.kill();
         plain.waitForFinished();
         std::printf("run %2d: reporter %.1f ms, plain window from a fresh start %.1f ms\n", run + 1,

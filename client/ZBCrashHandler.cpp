@@ -2,6 +2,7 @@
 
 #include "ZBCrashLogFolder.h"
 #include "ZBCrashLogWriter.h"
+#include "ZBReporterChannel.h"
 #include "ZBSignalSafeText.h"
 
 #include <atomic>
@@ -29,6 +30,9 @@ constexpr long kOtherCrashPollMilliseconds = 10;
 // Attempts at a free name when logs of the same program, second and host exist already.
 constexpr int kLogNameAttempts = 100;
 constexpr size_t kNameCapacity = NAME_MAX + 1;
+// Logs of the program kept when the handler is installed, so that with the next crash's log there are at most 20: a
+// crash loop must not fill the disk.
+constexpr int kKeptLogsBeforeTheNextCrash = 19;
 
 pthread_mutex_t gInstallMutex = PTHREAD_MUTEX_INITIALIZER;
 bool gInstalled = false;
@@ -47,7 +51,8 @@ constexpr int kReservedDescriptors = 2;
 int gReserveDescriptors[kReservedDescriptors] = { -1, -1 };
 
 // The log is named as the reporter looks for it: the executable's name without its extension, as the reporter
-// derives the name from the executable, then "_", the date and time, "_" and the host name.
+// derives the name from the executable, then "_", the date and time, "_", the host name and "_pid" with the
+// crashed process's pid, by which the reporter tells this process's log from those of other instances.
 void prepareNames()
 {
     const ssize_t length = readlink("/proc/self/exe", gExecutablePath, sizeof gExecutablePath - 1);
@@ -119,7 +124,7 @@ int openNewLog(const timespec &time)
             path.append("-").appendDecimal(attempt);
         path.append("_");
         appendHostName(path);
-        path.append(".crash");
+        path.append("_pid").appendDecimal(getpid()).append(".crash");
         if (path.lostText())
             return -1;
         // Readable only by the user: the log shows memory addresses and paths.
@@ -176,9 +181,10 @@ void handleFatalSignal(int signalNumber, siginfo_t *info, void *context)
     // One log per crash: the first crashing thread writes it; another waits to be ended with the process. The
     // fatal signals are blocked while the handler runs, so a fault inside it ends the process at once instead of
     // calling it again.
-    if (gHandlingThread.compare_exchange_strong(noThread, thread))
+    if (gHandlingThread.compare_exchange_strong(noThread, thread)) {
         writeCrashLog(*info, context);
-    else if (noThread != thread)
+        ZBReporterChannel::tellCrashed();
+    } else if (noThread != thread)
         waitForTheOtherCrash();
     dieOfSignal(signalNumber);
     errno = savedErrno;
@@ -208,6 +214,7 @@ int prepareOnce(bool &folderFailed)
         return errno ? errno : ENAMETOOLONG;
     }
     prepareNames();
+    ZBCrashLogFolder::removeOldLogs(gLogFolder, gLogNamePrefix, kKeptLogsBeforeTheNextCrash);
     gProcess.utcOffsetSeconds = currentUtcOffset();
     for (int &reserve : gReserveDescriptors)
         reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,4 +81,85 @@ bool ZBCrashLogFolder::create(char *path)
     }
     struct stat status = {};
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+namespace {
+
+struct LogEntry
+{
+    timespec modified;
+    char name[NAME_MAX + 1];
+};
+
+// "<prefix>_" followed by the date the handler writes ("2026-12-16-…") and ending in ".crash".
+bool isLogOfProgram(const char *name, const char *prefix)
+{
+    const size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefixLength) != 0 || name[prefixLength] != '_')
+        return false;
+    const char *date = name + prefixLength + 1;
+    for (int i = 0; i < 4; ++i) {
+        if (date[i] < '0' || date[i] > '9')
+            return false;
+    }
+    const size_t length = std::strlen(name);
+    constexpr char extension[] = ".crash";
+    return date[4] == '-' && length > sizeof extension
+        && std::strcmp(name + length - (sizeof extension - 1), extension) == 0;
+}
+
+int newestFirst(const void *left, const void *right)
+{
+    const timespec &a = static_cast<const LogEntry *>(left)->modified;
+    const timespec &b = static_cast<const LogEntry *>(right)->modified;
+    if (a.tv_sec != b.tv_sec)
+        return a.tv_sec > b.tv_sec ? -1 : 1;
+    return a.tv_nsec > b.tv_nsec ? -1 : a.tv_nsec < b.tv_nsec ? 1 : 0;
+}
+
+// The program's logs in the folder; the caller frees the list. Plain libc: the library needs nothing of libstdc++.
+LogEntry *listLogs(int folder, const char *prefix, size_t &count)
+{
+    count = 0;
+    DIR *listing = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        return nullptr;
+    LogEntry *entries = nullptr;
+    size_t capacity = 0;
+    while (const dirent *entry = readdir(listing)) {
+        struct stat status = {};
+        if (!isLogOfProgram(entry->d_name, prefix) || fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(status.st_mode) || status.st_uid != getuid())
+            continue;
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 32;
+            auto *grown = static_cast<LogEntry *>(std::realloc(entries, capacity * sizeof(LogEntry)));
+            if (!grown)
+                break;
+            entries = grown;
+        }
+        entries[count].modified = status.st_mtim;
+        std::strcpy(entries[count].name, entry->d_name);
+        ++count;
+    }
+    closedir(listing);
+    return entries;
+}
+
+} // namespace
+
+void ZBCrashLogFolder::removeOldLogs(const char *folder, const char *namePrefix, int kept)
+{
+    const int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    size_t count = 0;
+    LogEntry *entries = listLogs(descriptor, namePrefix, count);
+    if (entries && count > static_cast<size_t>(kept)) {
+        std::qsort(entries, count, sizeof(LogEntry), newestFirst);
+        for (size_t i = static_cast<size_t>(kept); i < count; ++i)
+            unlinkat(descriptor, entries[i].name, 0);
+    }
+    std::free(entries);
+    close(descriptor);
 }

@@ -13,4 +13,8 @@ public:
     // Creates the folder and its missing parents, readable only by the user. Async-signal-safe; `path` is
     // altered while it runs and restored before it returns.
     static bool create(char *path);
+    // Deletes all but the newest `kept` logs this library wrote for the program whose log names begin with
+    // `namePrefix` and "_": regular files of the user's named "<namePrefix>_<date>…crash". Logs of other programs
+    // whose names share the prefix ("app_helper_…" for "app") are left alone. Not for signal handlers.
+    static void removeOldLogs(const char *folder, const char *namePrefix, int kept);
 };

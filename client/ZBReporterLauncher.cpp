@@ -1,5 +1,6 @@
 #include "ZBReporterLauncher.h"
 
+#include "ZBReporterChannel.h"
 #include "ZBSignalSafeText.h"
 
 #include <cerrno>
@@ -19,9 +20,10 @@ extern char **environ;
 namespace {
 
 constexpr char kReporterName[] = "crash-reporter";
-// The program name, five settings with their keys, the pid with its key, and the terminating null.
-constexpr int kMaximumArguments = 1 + 2 * 6 + 1;
-constexpr size_t kPidTextSize = 24;
+// The program name, five settings with their keys, the pid, the host's executable and the channel with their keys,
+// and the terminating null.
+constexpr int kMaximumArguments = 1 + 2 * 8 + 1;
+constexpr size_t kNumberTextSize = 24;
 
 // What the two forked processes tell the host through the pipe; each message is written whole (below PIPE_BUF).
 struct LaunchMessage
@@ -47,13 +49,19 @@ bool tryFolder(ZBCrashReporterLaunch &launch, const char *folder, size_t folderL
     return !path.lostText() && executableFileError(launch.reporterPath) == 0;
 }
 
+// The host's own executable; false when it cannot be read.
+bool readHostPath(char (&hostPath)[PATH_MAX])
+{
+    const ssize_t length = readlink("/proc/self/exe", hostPath, sizeof hostPath - 1);
+    hostPath[length > 0 ? length : 0] = '\0';
+    return length > 0;
+}
+
 bool tryHostFolder(ZBCrashReporterLaunch &launch)
 {
     char hostPath[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", hostPath, sizeof hostPath - 1);
-    if (length <= 0)
+    if (!readHostPath(hostPath))
         return false;
-    hostPath[length] = '\0';
     const char *slash = std::strrchr(hostPath, '/');
     return slash && tryFolder(launch, hostPath, static_cast<size_t>(slash - hostPath));
 }
@@ -94,15 +102,21 @@ ZBCrashReporterStatus findReporter(const ZBCrashReporterSettings &settings, ZBCr
 }
 
 // The command line the reporter reads its settings from; a missing setting is left out rather than passed empty.
+// The host's executable is passed because the reporter may begin watching only after the host has ended, when
+// /proc no longer tells it; the channel says how the host ended.
 class ReporterArguments
 {
 public:
-    ReporterArguments(const char *program, const ZBCrashReporterSettings &settings)
+    ReporterArguments(const char *program, const ZBCrashReporterSettings &settings, bool withChannel)
     {
-        ZBSignalSafeText pid(mPid, sizeof mPid);
-        pid.appendDecimal(getpid());
+        ZBSignalSafeText(mPid, sizeof mPid).appendDecimal(getpid());
+        ZBSignalSafeText(mChannel, sizeof mChannel).appendDecimal(ZBReporterChannel::kReporterDescriptor);
         mArguments[mCount++] = program;
         add("-pidToWatch", mPid);
+        if (readHostPath(mExecutablePath))
+            add("-executablePath", mExecutablePath);
+        if (withChannel)
+            add("-hostChannel", mChannel);
         add("-company", settings.company);
         add("-serverPostURL", settings.serverPostURL);
         add("-fromAddr", settings.fromAddr);
@@ -122,7 +136,9 @@ private:
         mArguments[mCount++] = value;
     }
 
-    char mPid[kPidTextSize];
+    char mPid[kNumberTextSize];
+    char mChannel[kNumberTextSize];
+    char mExecutablePath[PATH_MAX];
     const char *mArguments[kMaximumArguments] = {};
     int mCount = 0;
 };
@@ -133,14 +149,29 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
     zbWriteAll(descriptor, reinterpret_cast<const char *>(&message), sizeof message);
 }
 
+// Puts the reporter's end of the channel under the number the reporter is told, open across the exec.
+void placeChannel(int reporterEnd, int &messages)
+{
+    constexpr int wanted = ZBReporterChannel::kReporterDescriptor;
+    if (reporterEnd < 0)
+        return;
+    if (messages == wanted)
+        messages = fcntl(messages, F_DUPFD_CLOEXEC, wanted + 1);
+    if (reporterEnd == wanted)
+        fcntl(wanted, F_SETFD, 0);
+    else
+        dup2(reporterEnd, wanted);
+}
+
 // The reporter starts as it would from a desktop: its own session, no inherited signal mask or ignored signals,
-// and of the host's descriptors only standard error, where its log lines go. It holds none of the host's files,
-// sockets or pipes open after the host is gone: a host whose output is read to its end would otherwise not be
-// seen to end until the reporter did. Only async-signal-safe calls: another thread of the host may have held a
-// lock at the fork.
-[[noreturn]] void execReporter(const char *path, char *const *arguments, int messages)
+// and of the host's descriptors only standard error, where its log lines go, and its end of the channel. It holds
+// none of the host's files, sockets or pipes open after the host is gone: a host whose output is read to its end
+// would otherwise not be seen to end until the reporter did. Only async-signal-safe calls: another thread of the
+// host may have held a lock at the fork.
+[[noreturn]] void execReporter(const char *path, char *const *arguments, int messages, int reporterEnd)
 {
     setsid();
+    placeChannel(reporterEnd, messages);
     struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
@@ -155,7 +186,8 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
         if (nowhere > STDERR_FILENO)
             close(nowhere);
     }
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    const unsigned firstClosed = reporterEnd < 0 ? 3U : ZBReporterChannel::kReporterDescriptor + 1U;
+    syscall(SYS_close_range, firstClosed, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(path, arguments, environ);
     tell(messages, LaunchMessage::ExecFailed, errno);
     _exit(127);
@@ -163,11 +195,11 @@ void tell(int descriptor, LaunchMessage::Kind kind, int value)
 
 // Two forks, so that the reporter is not the host's child: it outlives the host without becoming the host's
 // zombie when it ends first, and the host's waitpid(-1) never meets it.
-[[noreturn]] void forkReporter(const char *path, char *const *arguments, int messages)
+[[noreturn]] void forkReporter(const char *path, char *const *arguments, int messages, int reporterEnd)
 {
     const pid_t reporter = fork();
     if (reporter == 0)
-        execReporter(path, arguments, messages);
+        execReporter(path, arguments, messages, reporterEnd);
     if (reporter < 0)
         tell(messages, LaunchMessage::ForkFailed, errno);
     else
@@ -202,9 +234,8 @@ ZBCrashReporterStatus readOutcome(int messages, ZBCrashReporterLaunch &launch)
     return ZBCrashReporterStatusReporterNotStarted;
 }
 
-ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBCrashReporterLaunch &launch)
+ZBCrashReporterStatus startReporter(const ReporterArguments &arguments, int reporterEnd, ZBCrashReporterLaunch &launch)
 {
-    const ReporterArguments arguments(launch.reporterPath, settings);
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
         launch.systemError = errno;
@@ -213,7 +244,7 @@ ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBC
     const pid_t intermediate = fork();
     if (intermediate == 0) {
         close(pipeEnds[0]);
-        forkReporter(launch.reporterPath, arguments.arguments(), pipeEnds[1]);
+        forkReporter(launch.reporterPath, arguments.arguments(), pipeEnds[1], reporterEnd);
     }
     const int forkError = errno;
     close(pipeEnds[1]);
@@ -226,6 +257,24 @@ ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBC
     close(pipeEnds[0]);
     // The intermediate process has ended by now; a host that ignores SIGCHLD has had it reaped already.
     while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// Without a channel the reporter still starts: it then treats every end of the host as a crash.
+ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBCrashReporterLaunch &launch)
+{
+    int hostEnd = -1;
+    int reporterEnd = -1;
+    const bool withChannel = ZBReporterChannel::create(hostEnd, reporterEnd);
+    const ReporterArguments arguments(launch.reporterPath, settings, withChannel);
+    const ZBCrashReporterStatus status = startReporter(arguments, reporterEnd, launch);
+    if (!withChannel)
+        return status;
+    close(reporterEnd);
+    if (status == ZBCrashReporterStatusOK)
+        ZBReporterChannel::adopt(hostEnd);
+    else
+        close(hostEnd);
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "ZBConsoleLogFile.h"
 
 #include "ZBLibraryFolders.h"
+#include "ZBOwnedFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -92,17 +93,15 @@ QString ZBConsoleLogFile::chosenPath()
     return QStringLiteral("/var/tmp/console.log");
 }
 
+// The shared fallback lies in a folder every user can write: a link there is
+// not followed, and a file another user made is not taken (ZBOwnedFile). Only
+// a plain file: a pipe or a device would never end.
 std::optional<QString> ZBConsoleLogFile::contentsOfFile(const QString &path)
 {
-    // Empty when a link dangles or the file is missing.
-    const QString resolvedPath = QFileInfo(path).canonicalFilePath();
-    // Only a plain file: a link to a pipe or a device would never end.
-    if (resolvedPath.isEmpty() || !QFileInfo(resolvedPath).isFile())
+    const std::unique_ptr<QFile> file = ZBOwnedFile::open(path);
+    if (!file)
         return std::nullopt;
-    QFile file(resolvedPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    std::optional<QString> text = readUtf8(file);
+    std::optional<QString> text = readUtf8(*file);
     if (text)
         capLength(*text);
     return text;

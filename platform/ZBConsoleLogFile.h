@@ -17,8 +17,9 @@ public:
 
     // The first of the three paths that exists (following links); the shared one when none does.
     static QString chosenPath();
-    // The text of the file at path with its links resolved, cut to kMaximumLength; nothing when it does
-    // not exist, cannot be read or is not UTF-8.
+    // The text of the file at path, cut to kMaximumLength; nothing when it does not exist, cannot be read, is
+    // not UTF-8, or is not a regular file of the user's or root's (a link is followed only in a folder that no
+    // other user can write).
     static std::optional<QString> contentsOfFile(const QString &path);
     // contentsOfFile(chosenPath()).
     static std::optional<QString> contents();

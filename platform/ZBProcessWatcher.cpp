@@ -5,8 +5,24 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// The field of /proc/<pid>/stat after the command name that holds the start time, counted from the state (3).
+constexpr int kStartTimeField = 22;
+constexpr qint64 kNanosecondsPerSecond = 1'000'000'000;
+
+qint64 nanoseconds(clockid_t clock)
+{
+    timespec now {};
+    ::clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+} // namespace
 
 const QString ZBProcessWatcher::applicationProcessIdentifierKey = QStringLiteral("NSApplicationProcessIdentifier");
 const QString ZBProcessWatcher::applicationPathKey = QStringLiteral("NSApplicationPath");
@@ -70,6 +86,28 @@ QString ZBProcessWatcher::commandNameOfProcess(qint64 processIdentifier)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// The kernel gives the start in clock ticks since boot, cut to a whole tick; files are stamped by a coarse clock
+// that may lag the real one by up to a tick. One tick earlier still, so that a file written right after the fork
+// is never dated before it.
+QDateTime ZBProcessWatcher::creationDateOfProcess(qint64 processIdentifier)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(processIdentifier));
+    if (!file.open(QIODevice::ReadOnly))
+        return QDateTime();
+    const QByteArray stat = file.readAll();
+    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    bool isNumber = false;
+    const qint64 ticks = fields.value(kStartTimeField - 3).toLongLong(&isNumber);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!isNumber || ticksPerSecond <= 0)
+        return QDateTime();
+    const qint64 tick = kNanosecondsPerSecond / ticksPerSecond;
+    const qint64 sinceStart = nanoseconds(CLOCK_BOOTTIME) - ticks * tick;
+    const qint64 created = nanoseconds(CLOCK_REALTIME) - sinceStart - tick;
+    return QDateTime::fromMSecsSinceEpoch(created / 1'000'000, Qt::UTC);
 }
 
 void ZBProcessWatcher::processDidExit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -42,6 +43,9 @@ public:
     static QString executablePathOfProcess(qint64 processIdentifier);
     // "/proc/<pid>/comm": the first 15 bytes of the program's name.
     static QString commandNameOfProcess(qint64 processIdentifier);
+    // When the process was created (its fork), no later than that moment as file times tell it; invalid when
+    // /proc does not say.
+    static QDateTime creationDateOfProcess(qint64 processIdentifier);
 
 Q_SIGNALS:
     void applicationTerminated(const QVariantMap &userInfo);

@@ -1,10 +1,12 @@
 #include "CrashReporterAppDelegate.h"
 
 #include "ZBCrashLogLocator.h"
+#include "ZBHostChannel.h"
 #include "ZBHostIcon.h"
 #include "ZBLog.h"
 #include "ZBOutboxCourier.h"
 #include "ZBProcessWatcher.h"
+#include "ZBReportQueue.h"
 #include "ZBSystemInformation.h"
 #include "ZBSystemNotice.h"
 #include "ZBUserDefaults.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -77,10 +80,16 @@ void CrashReporterAppDelegate::awakeFromNib()
         reportController->setDelegate(this);
 }
 
+// Logs count from the moment this process was created, not from the end of
+// the toolkit's start: a host may crash before that, and its log is written
+// then.
 void CrashReporterAppDelegate::applicationDidFinishLaunching()
 {
-    mLaunchDate = QDateTime::currentDateTimeUtc();
+    mLaunchDate = ZBProcessWatcher::creationDateOfProcess(::getpid());
+    if (!mLaunchDate.isValid())
+        mLaunchDate = QDateTime::currentDateTimeUtc();
     readLaunchSettings();
+    readHostSettings();
     startWatching();
     startDeliveringUnsentReports();
 }
@@ -201,33 +210,47 @@ void CrashReporterAppDelegate::readTargetAppIcon()
         ZBLog(QStringLiteral("The setting targetBundlePath \"%1\" names no file; the report shows no icon").arg(path));
 }
 
-// Without a process to watch the reporter stays invisible until it is ended
-// from outside; the log line says why.
+// What the host's client library adds to the settings; a host that starts
+// the reporter itself may leave both out.
+void CrashReporterAppDelegate::readHostSettings()
+{
+    mWatchedExecutablePath = ZBUserDefaults::stringForKey(QStringLiteral("executablePath"));
+    const QString channel = ZBUserDefaults::stringForKey(QStringLiteral("hostChannel"));
+    if (channel.isEmpty())
+        return;
+    bool isNumber = false;
+    const int descriptor = channel.toInt(&isNumber);
+    mHostChannel = std::make_unique<ZBHostChannel>(isNumber ? descriptor : -1);
+    if (!mHostChannel->isOpen())
+        ZBLog(QStringLiteral("The setting hostChannel \"%1\" names no socket; every end of the host counts as a crash")
+                  .arg(channel));
+}
+
+// A host that is gone already, however early it went, counts as terminated
+// now. A reporter that can never learn of the host's end has no purpose and
+// does not stay.
 void CrashReporterAppDelegate::startWatching()
 {
-    const QString setting = ZBUserDefaults::stringForKey(QStringLiteral("pidToWatch")).trimmed();
     mWorkspace = new ZBProcessWatcher(this);
     connect(mWorkspace, &ZBProcessWatcher::applicationTerminated, this, &CrashReporterAppDelegate::_appTerminated);
-    const QString waiting = QStringLiteral("; no process is watched, the reporter waits until it is ended");
-    if (setting.isEmpty()) {
-        ZBLog(QStringLiteral("The setting pidToWatch is missing") + waiting);
-        return;
-    }
     switch (mWorkspace->watchProcess(_processToWatch)) {
     case ZBProcessWatcher::WatchResult::Watching:
         ZBLog(QStringLiteral("Watching process %1 (%2)").arg(_processToWatch).arg(mWorkspace->watchedExecutablePath()));
         break;
     case ZBProcessWatcher::WatchResult::NoSuchProcess:
-        ZBLog(QStringLiteral("The setting pidToWatch %1 names no running process").arg(_processToWatch) + waiting);
+        ZBLog(QStringLiteral("Process %1 ended before it could be watched").arg(_processToWatch));
+        _appTerminated({ { ZBProcessWatcher::applicationProcessIdentifierKey, _processToWatch } });
         break;
     case ZBProcessWatcher::WatchResult::InvalidProcessIdentifier:
-        ZBLog(QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier").arg(setting) + waiting);
+        ZBLog(QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier; nothing to watch")
+                  .arg(ZBUserDefaults::stringForKey(QStringLiteral("pidToWatch"))));
+        quitWithoutReport();
         break;
     case ZBProcessWatcher::WatchResult::Unsupported:
-        ZBLog(QStringLiteral("Process %1 cannot be watched (pidfd_open: %2)")
+        ZBLog(QStringLiteral("Process %1 cannot be watched (pidfd_open: %2); nothing to watch")
                   .arg(_processToWatch)
-                  .arg(QString::fromLocal8Bit(std::strerror(mWorkspace->lastError())))
-            + waiting);
+                  .arg(QString::fromLocal8Bit(std::strerror(mWorkspace->lastError()))));
+        quitWithoutReport();
         break;
     }
 }
@@ -290,19 +313,56 @@ void CrashReporterAppDelegate::_appTerminated(const QVariantMap &userInfo)
         return;
     if (qint64(qint32(identifier.toLongLong())) != _processToWatch)
         return;
-    const QString path = userInfo.value(ZBProcessWatcher::applicationPathKey).toString();
+    const QString path = mWatchedExecutablePath.isEmpty()
+        ? userInfo.value(ZBProcessWatcher::applicationPathKey).toString()
+        : mWatchedExecutablePath;
     // Without a readable path the identifier is the only name there is.
     setNameOfWatchedProcess(path.isEmpty() ? QString::number(_processToWatch) : applicationNameFromPath(path));
+    if (hostExitedNormally() || !takePlaceInReportQueue())
+        return;
     ZBLog(QStringLiteral("%1 terminated unexpectedly - preparing report").arg(mNameOfWatchedProcess));
     scanForCrashLogAndPresentNotification();
+}
+
+bool CrashReporterAppDelegate::hostExitedNormally()
+{
+    if (!mHostChannel || mHostChannel->hostEnd() != ZBHostChannel::HostEnd::Exited)
+        return false;
+    ZBLog(QStringLiteral("%1 exited normally - no report").arg(mNameOfWatchedProcess));
+    quitWithoutReport();
+    return true;
+}
+
+// One report window per program at a time; a crash loop must not bury the
+// desktop under windows or leave a crowd of reporters behind.
+bool CrashReporterAppDelegate::takePlaceInReportQueue()
+{
+    mReportQueue = new ZBReportQueue(this);
+    switch (mReportQueue->join(mNameOfWatchedProcess)) {
+    case ZBReportQueue::Place::Window:
+        return true;
+    case ZBReportQueue::Place::Unqueued:
+        ZBLog(QStringLiteral("The report queue cannot be used; the report window comes without waiting its turn"));
+        return true;
+    case ZBReportQueue::Place::Waiting:
+        ZBLog(QStringLiteral("Another report of %1 is open; this one waits its turn").arg(mNameOfWatchedProcess));
+        return true;
+    case ZBReportQueue::Place::Full:
+        break;
+    }
+    ZBLog(QStringLiteral("%1 more reports of %2 are waiting already; quitting, the crash log stays on disk")
+              .arg(ZBReportQueue::kWaitingPlaces)
+              .arg(mNameOfWatchedProcess));
+    quitWithoutReport();
+    return false;
 }
 
 void CrashReporterAppDelegate::scanForCrashLogAndPresentNotification()
 {
     if (mReportPresented)
         return;
-    const std::optional<QString> crashLog
-        = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(mNameOfWatchedProcess, mLaunchDate);
+    const std::optional<QString> crashLog = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
+        mNameOfWatchedProcess, mLaunchDate, _processToWatch);
     const bool found = crashLog && !crashLog->isEmpty();
     if (!found && mScanRetryCounter != 0) {
         --mScanRetryCounter;
@@ -312,8 +372,19 @@ void CrashReporterAppDelegate::scanForCrashLogAndPresentNotification()
     }
     if (!found)
         ZBLog(QStringLiteral("Couldn't find a crash or hang log, giving up :("));
-    _displayCrashNotificationForProcess(mNameOfWatchedProcess);
+    presentWhenItsTurn();
     mReportPresented = true;
+}
+
+void CrashReporterAppDelegate::presentWhenItsTurn()
+{
+    if (!mReportQueue || mReportQueue->holdsWindow()) {
+        _displayCrashNotificationForProcess(mNameOfWatchedProcess);
+        return;
+    }
+    connect(mReportQueue, &ZBReportQueue::windowTurn, this,
+        [this] { _displayCrashNotificationForProcess(mNameOfWatchedProcess); });
+    mReportQueue->waitForWindow();
 }
 
 void CrashReporterAppDelegate::_displayCrashNotificationForProcess(const QString &processName)
@@ -341,6 +412,12 @@ void CrashReporterAppDelegate::applicationWillLogOut(QSessionManager &manager)
 void CrashReporterAppDelegate::logRefusedQuit() const
 {
     ZBLog(QStringLiteral("Not quitting before the crash report has been sent or declined"));
+}
+
+void CrashReporterAppDelegate::quitWithoutReport()
+{
+    _shouldQuit = true;
+    terminate();
 }
 
 void CrashReporterAppDelegate::terminate()

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 #include "CrashReporterController.h"
@@ -15,8 +16,10 @@
 
 class QGuiApplication;
 class QSessionManager;
+class ZBHostChannel;
 class ZBOutboxCourier;
 class ZBProcessWatcher;
+class ZBReportQueue;
 
 // The crash reporter's application controller: reads the launch settings,
 // waits without a window for the host's process to end, scans for its crash
@@ -59,15 +62,20 @@ private:
     void readProcessToWatch();
     void readServerPostURL();
     void readTargetAppIcon();
+    void readHostSettings();
     void startWatching();
     void startDeliveringUnsentReports();
     void keepUnsentReport(const ZBHTTPCrashSubmitter &submitter);
     QString unsentReportMessage(const ZBSubmissionResult &result, const QString &outboxFolder) const;
     void _appTerminated(const QVariantMap &userInfo);
+    bool hostExitedNormally();
+    bool takePlaceInReportQueue();
     void scanForCrashLogAndPresentNotification();
+    void presentWhenItsTurn();
     void _displayCrashNotificationForProcess(const QString &processName);
     void applicationWillLogOut(QSessionManager &manager);
     void logRefusedQuit() const;
+    void quitWithoutReport();
     void terminate();
 
     // What a report may say about the machine; nothing calls these yet. They
@@ -81,6 +89,11 @@ private:
 
     QDateTime mLaunchDate;
     qint64 _processToWatch = 0;
+    // From "executablePath": the host's own word for its executable, which
+    // stays known after the host has ended.
+    QString mWatchedExecutablePath;
+    // From "hostChannel": how the host ended, as its client library says.
+    std::unique_ptr<ZBHostChannel> mHostChannel;
     QString mNameOfWatchedProcess;
     QString _companyName;
     std::optional<QString> _fromEmail;
@@ -102,4 +115,5 @@ private:
     ZBProcessWatcher *mWorkspace = nullptr;
     // Delivers what earlier reporters could not; a child of this controller.
     ZBOutboxCourier *mOutboxCourier = nullptr;
+    ZBReportQueue *mReportQueue = nullptr;
 };

@@ -63,7 +63,7 @@ void CrashReporterController::prepareReportForApplication(const QString &applica
 
     setTabLabel(QStringLiteral("crashreport"), tr("Crash Report"));
     std::optional<QString> crashLog
-        = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(applicationName, limitDate);
+        = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(applicationName, limitDate, processIdentifier);
     if (!crashLog || crashLog->isEmpty()) {
         ZBLog(QStringLiteral("Could not find crashlog for %1").arg(applicationName));
         crashLog = tr("Could not locate crash report.");

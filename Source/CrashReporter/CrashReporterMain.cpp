@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -40,6 +43,15 @@ Settings, given as "-key value" pairs (the host passes them), else read from
                           enforces it (default: the fixed boundary, replaced
                           only for a report whose content contains it)
 
+Set by the host's client library (a host that starts the reporter itself may
+leave them out):
+  -executablePath PATH    the host's executable, whose name the crash log
+                          carries; needed when the host may end before the
+                          reporter watches it
+  -hostChannel FD         the descriptor of a socket on which the host says how
+                          it ended: after a normal exit the reporter quits
+                          without a window
+
 Options:
   --help                  show this help and exit
   --version               show the version and exit
@@ -48,6 +60,10 @@ Options:
                           undelivered)
   --list-unsent           list the reports kept in the outbox and exit
 
+Exit status: 0 once the report has been sent or declined, or when there is
+nothing to report; 64 when -pidToWatch is missing or not a valid process
+identifier, or names no running process without -executablePath.
+
 Crash and hang logs are searched in Logs/DiagnosticReports, Logs/CrashReporter
 and Logs/HangReporter of $ZB_USER_LIBRARY_DIR (default $XDG_STATE_HOME or
 ~/.local/state), then of $ZB_LOCAL_LIBRARY_DIR (default /var/lib/crash-reporter).
@@ -55,6 +71,27 @@ and Logs/HangReporter of $ZB_USER_LIBRARY_DIR (default $XDG_STATE_HOME or
 A report that the server did not take is kept in CrashReporter/Outbox of the
 user's library folder; every reporter that starts delivers it later.
 )";
+
+// sysexits.h's EX_USAGE: the command was used incorrectly.
+constexpr int kUsageExitStatus = 64;
+
+// Why pidToWatch names no process the reporter could ever see end, or
+// nothing. A host that is gone already still has its report when its
+// executable is known: it counts as terminated at once.
+QString pidToWatchProblem()
+{
+    const QString setting = ZBUserDefaults::stringForKey(QStringLiteral("pidToWatch")).trimmed();
+    if (setting.isEmpty())
+        return QStringLiteral("The setting pidToWatch is missing");
+    bool isNumber = false;
+    const qint64 pid = setting.toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid > INT_MAX)
+        return QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier").arg(setting);
+    const bool gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (gone && ZBUserDefaults::stringForKey(QStringLiteral("executablePath")).isEmpty())
+        return QStringLiteral("The setting pidToWatch %1 names no running process").arg(pid);
+    return QString();
+}
 
 QStringList argumentsOf(int argc, char *argv[])
 {
@@ -116,6 +153,9 @@ int runOutboxCommand(int &argc, char *argv[], const QStringList &arguments)
 
 int crashReporterMain(int argc, char *argv[])
 {
+    // Standard error is the host's: whoever read it may have gone with the
+    // host, and a log line must not end the reporter then.
+    std::signal(SIGPIPE, SIG_IGN);
     // The notice with the server's reply is this executable started again; it
     // makes its own application object, so it is told apart first.
     if (ZBSystemNotice::isNoticeMode(argc, argv))
@@ -133,6 +173,12 @@ int crashReporterMain(int argc, char *argv[])
         return runOutboxCommand(argc, argv, arguments);
     // Read before QApplication takes its own options out of argv.
     ZBUserDefaults::setArguments(arguments);
+    // A reporter without a process to watch would wait, without a window, for
+    // nothing: there is no way to end it from the desktop.
+    if (const QString problem = pidToWatchProblem(); !problem.isEmpty()) {
+        ZBLog(problem + QStringLiteral("; nothing to watch (see --help)"));
+        return kUsageExitStatus;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("crash-reporter"));

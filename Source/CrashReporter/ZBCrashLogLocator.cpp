@@ -2,6 +2,7 @@
 
 #include "ZBBedrock.h"
 #include "ZBLibraryFolders.h"
+#include "ZBOwnedFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -41,13 +42,36 @@ std::optional<QDateTime> modificationDateOf(const QString &path)
     return date;
 }
 
+// The newest entry of the folder whose name passes the test, modified strictly
+// after the date; of several with the same date the first listed wins.
+template<typename NameTest>
+std::optional<QString> newestEntry(const QString &folder, const QDateTime &afterDate, NameTest isWanted)
+{
+    const std::optional<QStringList> names = ZBBedrock::zbSimpleArrayOfFilenamesInFolder(folder);
+    if (!names)
+        return std::nullopt;
+    QDateTime bestDate = afterDate;
+    std::optional<QString> bestPath;
+    for (const QString &name : *names) {
+        if (!isWanted(name))
+            continue;
+        const QString path = joinedPath(folder, name);
+        const std::optional<QDateTime> date = modificationDateOf(path);
+        if (date && *date > bestDate && ZBOwnedFile::mayRead(path)) {
+            bestDate = *date;
+            bestPath = path;
+        }
+    }
+    return bestPath;
+}
+
 std::optional<QString> utf8ContentsOfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::unique_ptr<QFile> file = ZBOwnedFile::open(path);
+    if (!file)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const QByteArray bytes = file->readAll();
+    if (file->error() != QFileDevice::NoError)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
@@ -92,29 +116,14 @@ std::optional<QString> ZBCrashLogLocator::pathToLeopardStyleCrashLogForAppName(
     const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
 {
     const QString prefix = appName + QLatin1Char('_');
-    const std::optional<QStringList> names = ZBBedrock::zbSimpleArrayOfFilenamesInFolder(crashLogDirectory);
-    if (!names)
-        return std::nullopt;
-    QDateTime bestDate = afterDate;
-    std::optional<QString> bestPath;
-    for (const QString &name : *names) {
-        if (!name.startsWith(prefix))
-            continue;
-        const QString path = joinedPath(crashLogDirectory, name);
-        const std::optional<QDateTime> date = modificationDateOf(path);
-        if (date && *date > bestDate) {
-            bestDate = *date;
-            bestPath = path;
-        }
-    }
-    return bestPath;
+    return newestEntry(crashLogDirectory, afterDate, [&](const QString &name) { return name.startsWith(prefix); });
 }
 
 std::optional<QString> ZBCrashLogLocator::pathToPreLeopardStyleCrashLogForAppName(
     const QString &appName, const QString &crashLogDirectory, const QDateTime &afterDate)
 {
     const QString path = joinedPath(crashLogDirectory, QStringLiteral("%1.crash.log").arg(appName));
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path) || !ZBOwnedFile::mayRead(path))
         return std::nullopt;
     const std::optional<QDateTime> date = modificationDateOf(path);
     if (!date || *date <= afterDate)
@@ -147,10 +156,28 @@ std::optional<QString> ZBCrashLogLocator::pathToCrashLogForApplication(
     return std::nullopt;
 }
 
-std::optional<QString> ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
-    const QString &appName, const QDateTime &afterDate)
+std::optional<QString> ZBCrashLogLocator::pathToCrashLogOfProcess(
+    const QString &appName, qint64 processIdentifier, const QDateTime &afterDate)
 {
-    const std::optional<QString> path = pathToCrashLogForApplication(appName, dateOrDistantPast(afterDate));
+    const QString prefix = appName + QLatin1Char('_');
+    const QString suffix = QStringLiteral("_pid%1.crash").arg(processIdentifier);
+    const auto isOwnLog = [&](const QString &name) { return name.startsWith(prefix) && name.endsWith(suffix); };
+    for (const QString &directory : possibleCrashLogDirectories()) {
+        if (std::optional<QString> path = newestEntry(directory, dateOrDistantPast(afterDate), isOwnLog))
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
+    const QString &appName, const QDateTime &afterDate, qint64 processIdentifier)
+{
+    const QDateTime date = dateOrDistantPast(afterDate);
+    std::optional<QString> path;
+    if (processIdentifier > 0)
+        path = pathToCrashLogOfProcess(appName, processIdentifier, date);
+    if (!path)
+        path = pathToCrashLogForApplication(appName, date);
     if (!path)
         return std::nullopt;
     return utf8ContentsOfFile(*path);

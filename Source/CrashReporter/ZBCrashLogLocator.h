@@ -13,6 +13,8 @@ class QString;
 // between two scans is seen by the next one.
 //
 // Dates: an invalid QDateTime stands for an absent date and qualifies every log.
+// Only logs that nobody but the user or root can have put there are taken
+// (ZBOwnedFile); another is passed over as if it were missing.
 class ZBCrashLogLocator
 {
 public:
@@ -45,7 +47,16 @@ public:
     // yields a log decides: an earlier folder wins over a newer log further on.
     static std::optional<QString> pathToCrashLogForApplication(const QString &appName, const QDateTime &afterDate);
 
+    // The dated log that the client library wrote for the process itself
+    // ("<appName>_…_pid<processIdentifier>.crash"), modified strictly after
+    // the date, in the first folder that has one.
+    static std::optional<QString> pathToCrashLogOfProcess(
+        const QString &appName, qint64 processIdentifier, const QDateTime &afterDate);
+
     // The text of that log; absent when there is none or it is not valid UTF-8.
+    // With a process identifier, that process's own log wins over the newest
+    // log of the application, which another instance of it, or a program whose
+    // name merely begins alike, may have written.
     static std::optional<QString> contentsOfNewestCrashLogForApplication(
-        const QString &appName, const QDateTime &afterDate);
+        const QString &appName, const QDateTime &afterDate, qint64 processIdentifier = 0);
 };

@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // A host application: a real process under a name of its own, which the test
 // ends the way a crash would.
@@ -75,8 +77,12 @@ private Q_SLOTS:
     void init();
     void logWrittenLaterIsShownAtTheNextScan_data();
     void logWrittenLaterIsShownAtTheNextScan();
-    void settingsNamingNoProcessAreLoggedOnce_data();
-    void settingsNamingNoProcessAreLoggedOnce();
+    void aProcessThatCannotBeWatchedEndsTheReporter_data();
+    void aProcessThatCannotBeWatchedEndsTheReporter();
+    void aHostGoneBeforeWatchingCountsAsTerminated();
+    void whatTheHostSaidDecidesWhetherItCrashed_data();
+    void whatTheHostSaidDecidesWhetherItCrashed();
+    void reportWindowsOfOneProgramTakeTurns();
     void quitIsRefusedUntilTheUserAnswers();
     void givesUpAfterTheLastScan();
     void formBoundarySettingChoosesTheBoundary_data();
@@ -149,44 +155,131 @@ void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan()
     QVERIFY(!log.text().contains(QLatin1String("giving up")));
 }
 
-void TestCrashReporterAppDelegate::settingsNamingNoProcessAreLoggedOnce_data()
+void TestCrashReporterAppDelegate::aProcessThatCannotBeWatchedEndsTheReporter_data()
 {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<QString>("expectedLine");
-    QTest::newRow("missing") << QStringList {} << QStringLiteral("The setting pidToWatch is missing");
-    QTest::newRow("zero") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("0") }
-                          << QStringLiteral("The setting pidToWatch \"0\" is not a valid process identifier");
-    QTest::newRow("negative") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("-42") }
-                              << QStringLiteral("The setting pidToWatch \"-42\" is not a valid process identifier");
+    const auto invalid = [](const char *value) {
+        return QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier; nothing to watch")
+            .arg(QLatin1String(value));
+    };
+    QTest::newRow("missing") << QStringList {} << invalid("");
+    QTest::newRow("zero") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("0") } << invalid("0");
+    QTest::newRow("negative") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("-42") } << invalid("-42");
     QTest::newRow("not a number") << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("Editor") }
-                                  << QStringLiteral(
-                                         "The setting pidToWatch \"Editor\" is not a valid process identifier");
+                                  << invalid("Editor");
     // Cut to 32 bits this would be pid 42.
     QTest::newRow("beyond the pid range")
-        << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("4294967338") }
-        << QStringLiteral("The setting pidToWatch \"4294967338\" is not a valid process identifier");
-    QTest::newRow("ended before the reporter started") << QStringList { QStringLiteral("-pidToWatch"),
-        QStringLiteral("ended") } << QStringLiteral("names no running process");
+        << QStringList { QStringLiteral("-pidToWatch"), QStringLiteral("4294967338") } << invalid("4294967338");
 }
 
-void TestCrashReporterAppDelegate::settingsNamingNoProcessAreLoggedOnce()
+// No invisible reporter without a purpose: it could never be ended from the
+// desktop.
+void TestCrashReporterAppDelegate::aProcessThatCannotBeWatchedEndsTheReporter()
 {
     QFETCH(QStringList, settings);
     QFETCH(QString, expectedLine);
-    if (settings.value(1) == QLatin1String("ended")) {
-        QProcess ended;
-        ended.start(QStringLiteral("/bin/true"));
-        QVERIFY(ended.waitForStarted());
-        settings[1] = QString::number(ended.processId());
-        QVERIFY(ended.waitForFinished());
-    }
     StderrCapture log;
     Reporter reporter(settings);
-    QTest::qWait(300);
     QCOMPARE(log.count(expectedLine), 1);
     QVERIFY(!log.text().contains(QLatin1String("Watching")));
     QVERIFY(!reporter.shown());
-    QCOMPARE(reporter.delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
+    QCOMPARE(reporter.delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateNow);
+}
+
+// A host may crash before its reporter has finished starting. Its log counts
+// from the moment the reporter's process was created, and the executable named
+// in the settings gives the name /proc no longer knows.
+void TestCrashReporterAppDelegate::aHostGoneBeforeWatchingCountsAsTerminated()
+{
+    Host host(*mRoot, QStringLiteral("Editor"));
+    const qint64 pid = host.pid();
+    host.crash();
+    writeLog(QStringLiteral("Editor_2026-12-16-101500_host_pid%1.crash").arg(pid));
+    // Another instance's log, newer.
+    writeLog(QStringLiteral("Editor_2026-12-16-101501_host_pid%1.crash").arg(pid + 1));
+    StderrCapture log;
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(pid), QStringLiteral("-executablePath"),
+        mRoot->filePath(QStringLiteral("bin/Editor")) });
+    QCOMPARE(log.count(QStringLiteral("Process %1 ended before it could be watched\n").arg(pid)), 1);
+    QCOMPARE(log.count(QStringLiteral("Editor terminated unexpectedly - preparing report\n")), 1);
+    QVERIFY(reporter.shown());
+    QCOMPARE(reporter.crashLog(),
+        QStringLiteral("Process: Editor_2026-12-16-101500_host_pid%1.crash\nThread 0 Crashed\n").arg(pid));
+}
+
+void TestCrashReporterAppDelegate::whatTheHostSaidDecidesWhetherItCrashed_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<bool>("exitedNormally");
+    QTest::newRow("exited") << QByteArray("E") << true;
+    // A destructor that crashes after the exit began.
+    QTest::newRow("crashed while exiting") << QByteArray("EC") << false;
+    QTest::newRow("crashed") << QByteArray("C") << false;
+    // SIGKILL: the client had no chance to say anything.
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestCrashReporterAppDelegate::whatTheHostSaidDecidesWhetherItCrashed()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(bool, exitedNormally);
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    Host host(*mRoot, QStringLiteral("Editor"));
+    StderrCapture log;
+    // The reporter owns its end from here on.
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(host.pid()), QStringLiteral("-hostChannel"),
+        QString::number(ends[1]) });
+    QCOMPARE(::write(ends[0], said.constData(), size_t(said.size())), ssize_t(said.size()));
+    ::close(ends[0]);
+    host.crash();
+    QTRY_VERIFY(log.text().contains(QLatin1String("Editor exited normally - no report\n"))
+        || log.text().contains(QLatin1String("Editor terminated unexpectedly - preparing report\n")));
+    QCOMPARE(log.text().contains(QLatin1String("exited normally")), exitedNormally);
+    QCOMPARE(reporter.delegate.applicationShouldTerminate() == CrashReporterAppDelegate::TerminateReply::TerminateNow,
+        exitedNormally);
+    QTest::qWait(300);
+    QVERIFY(!reporter.shown());
+}
+
+// A crash loop: one window at a time for a program, three reporters wait
+// their turn, any further one ends at once.
+void TestCrashReporterAppDelegate::reportWindowsOfOneProgramTakeTurns()
+{
+    constexpr int reporters = 5;
+    std::vector<std::unique_ptr<Host>> hosts;
+    std::vector<std::unique_ptr<Reporter>> watching;
+    StderrCapture log;
+    for (int i = 0; i < reporters; ++i) {
+        hosts.push_back(std::make_unique<Host>(*mRoot, QStringLiteral("Editor")));
+        watching.push_back(std::make_unique<Reporter>(
+            QStringList { QStringLiteral("-pidToWatch"), QString::number(hosts.back()->pid()) }));
+    }
+    QTest::qWait(50);
+    writeLog(QStringLiteral("Editor_1.crash"));
+    for (int i = 0; i < reporters; ++i) {
+        hosts.at(size_t(i))->crash();
+        QTRY_COMPARE(
+            log.count(QStringLiteral("Editor terminated unexpectedly")) + log.count(QStringLiteral("waiting")), i + 1);
+    }
+    QTRY_VERIFY(watching.front()->shown());
+    QCOMPARE(log.count(QStringLiteral("Another report of Editor is open; this one waits its turn\n")), 3);
+    QCOMPARE(log.count(QStringLiteral("3 more reports of Editor are waiting already; quitting, the crash log stays on "
+                                      "disk\n")),
+        1);
+    QCOMPARE(
+        watching.back()->delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateNow);
+    QTest::qWait(600);
+    for (int i = 1; i < reporters; ++i)
+        QVERIFY(!watching.at(size_t(i))->shown());
+
+    // The user answers the open window: the next one comes.
+    watching.front().reset();
+    QTRY_VERIFY(watching.at(1)->shown());
+    QTest::qWait(600);
+    QVERIFY(!watching.at(2)->shown());
+    QVERIFY(!watching.at(3)->shown());
 }
 
 void TestCrashReporterAppDelegate::quitIsRefusedUntilTheUserAnswers()

@@ -40,6 +40,10 @@ private Q_SLOTS:
     void contentsAreTheChosenLogsText_data();
     void contentsAreTheChosenLogsText();
     void nameThatIsNotUtf8IsPassedOver();
+    void theWatchedProcessesOwnLogWins_data();
+    void theWatchedProcessesOwnLogWins();
+    void logsAnotherUserCouldHavePlantedArePassedOver_data();
+    void logsAnotherUserCouldHavePlantedArePassedOver();
 
 private:
     QString folderPath(int folder) const { return ZBCrashLogLocator::possibleCrashLogDirectories().at(folder); }
@@ -110,8 +114,9 @@ void TestZBCrashLogLocator::findsTheLogThatTheRulesChoose_data()
         << -1;
     QTest::newRow("Edit takes Edit_Pro's newer log")
         << s("Edit") << LogFiles { { 0, s("Edit_2026.crash"), 5 }, { 0, s("Edit_Pro_2026.crash"), 8 } } << 1;
-    QTest::newRow("a folder with the prefix counts like a file")
-        << s("Editor") << LogFiles { { 0, s("Editor_a.crash"), 2 }, { 0, s("Editor_dir"), 3, {}, true } } << 1;
+    // Only a regular file can be a log: a newer folder with the prefix is passed over.
+    QTest::newRow("a folder with the prefix is no log")
+        << s("Editor") << LogFiles { { 0, s("Editor_a.crash"), 2 }, { 0, s("Editor_dir"), 3, {}, true } } << 0;
     QTest::newRow("earlier folder wins over a newer log in a later one")
         << s("Editor") << LogFiles { { 0, s("Editor_a.crash"), 2 }, { 1, s("Editor_b.crash"), 50 } } << 0;
     QTest::newRow("stale log in an earlier folder does not stop the search")
@@ -206,6 +211,83 @@ void TestZBCrashLogLocator::nameThatIsNotUtf8IsPassedOver()
     const auto removeBad = qScopeGuard([&] { ::unlink(badName.constData()); });
     QCOMPARE(ZBCrashLogLocator::pathToCrashLogForApplication(QStringLiteral("Editor"), mSearchDate),
         std::optional(folderPath(0) + QStringLiteral("/Editor_good.crash")));
+}
+
+void TestZBCrashLogLocator::theWatchedProcessesOwnLogWins_data()
+{
+    QTest::addColumn<LogFiles>("logs");
+    QTest::addColumn<QString>("expected"); // the chosen log's name; empty for none
+
+    // Two instances of Editor crashed together; the newer log is the other one's.
+    QTest::newRow("two instances of one program")
+        << LogFiles { { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash"), 2 },
+               { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid43.crash"), 3 } }
+        << QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash");
+    // Editor_Helper's log begins with "Editor_" too.
+    QTest::newRow("a program whose name begins alike")
+        << LogFiles { { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash"), 2 },
+               { 0, QStringLiteral("Editor_Helper_2026-12-16-101500_host_pid43.crash"), 3 } }
+        << QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash");
+    QTest::newRow("in a later folder, beside a newer log of another instance")
+        << LogFiles { { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid43.crash"), 3 },
+               { 4, QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash"), 2 } }
+        << QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash");
+    // A pid is only the end of the name: pid 142 is not pid 42.
+    QTest::newRow("none of its own: the newest, as without a pid")
+        << LogFiles { { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid142.crash"), 3 },
+               { 0, QStringLiteral("Editor_from_another_writer.crash"), 2 } }
+        << QStringLiteral("Editor_2026-12-16-101500_host_pid142.crash");
+    QTest::newRow("its own, but from before the date")
+        << LogFiles { { 0, QStringLiteral("Editor_2026-12-16-101500_host_pid42.crash"), 0 },
+               { 0, QStringLiteral("Editor_from_another_writer.crash"), 2 } }
+        << QStringLiteral("Editor_from_another_writer.crash");
+}
+
+void TestZBCrashLogLocator::theWatchedProcessesOwnLogWins()
+{
+    QFETCH(LogFiles, logs);
+    QFETCH(QString, expected);
+    for (LogFile &log : logs) {
+        log.contents = log.name.toUtf8();
+        write(log);
+    }
+    QCOMPARE(ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(QStringLiteral("Editor"), mSearchDate, 42),
+        std::optional(expected));
+}
+
+void TestZBCrashLogLocator::logsAnotherUserCouldHavePlantedArePassedOver_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link to the user's private file, in a folder others can write") << QStringLiteral("link");
+    QTest::newRow("a file of another user") << QStringLiteral("foreign");
+}
+
+// The machine's folders may be shared by every user. What another user can
+// have put there is passed over as if it were missing: an older log of the
+// user's own is taken, and the private file is never read.
+void TestZBCrashLogLocator::logsAnotherUserCouldHavePlantedArePassedOver()
+{
+    QFETCH(QString, planted);
+    if (planted == QLatin1String("foreign") && ::getuid() != 0)
+        QSKIP("Making a file another user owns needs root; this suite runs as an ordinary user");
+    write({ 3, QStringLiteral("Editor_own.crash"), 1 });
+    QVERIFY(::chmod(QFile::encodeName(folderPath(3)).constData(), 01777) == 0);
+    const QString plantedPath = folderPath(3) + QStringLiteral("/Editor_planted.crash");
+    if (planted == QLatin1String("link")) {
+        const QString secret = mRoot->filePath(QStringLiteral("id_rsa"));
+        QFile key(secret);
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write("PRIVATE KEY\n");
+        key.close();
+        QVERIFY(QFile::link(secret, plantedPath));
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(mSearchDate.toSecsSinceEpoch() + 5), 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(plantedPath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    } else {
+        write({ 3, QStringLiteral("Editor_planted.crash"), 5, "invented lines\n" });
+        QCOMPARE(::chown(QFile::encodeName(plantedPath).constData(), 65534, 65534), 0);
+    }
+    QCOMPARE(ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(QStringLiteral("Editor"), mSearchDate),
+        std::optional(QStringLiteral("crash\n")));
 }
 
 QTEST_GUILESS_MAIN(TestZBCrashLogLocator)

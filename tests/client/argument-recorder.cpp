@@ -1,5 +1,5 @@
 // Stands in for the reporter where only its start is under test: records how it was started (its pid, parent,
-// session, standard input and output, and arguments) in the file $ZB_RECORD_FILE, then ends.
+// session, standard input and output, descriptor 3, and arguments) in the file $ZB_RECORD_FILE, then ends.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     if (!record)
         return 1;
     std::fprintf(record, "%d\n%d\n%d\n", getpid(), getppid(), getsid(0));
-    for (const char *descriptor : { "/proc/self/fd/0", "/proc/self/fd/1" }) {
+    for (const char *descriptor : { "/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/3" }) {
         char target[PATH_MAX] = {};
         std::fprintf(record, "%s\n", readlink(descriptor, target, sizeof target - 1) > 0 ? target : "(closed)");
     }

@@ -1,7 +1,8 @@
 // A host that links the crash reporter client and crashes in the way its first argument names. With
 // "--start-reporter" and the settings after the mode it first starts the reporter, prints the outcome and waits for
 // its standard input to close, so that the test decides when the reporter is ready; the mode "none" then exits
-// normally.
+// normally. A number of milliseconds after the settings replaces the wait: the host crashes that long after the
+// start call returned, and prints "crashing=" with the moment (CLOCK_MONOTONIC, nanoseconds) just before.
 #include "ZBCrashReporter.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
@@ -126,6 +128,16 @@ void waitForStandardInputToClose()
     while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
 }
 
+void waitMilliseconds(long milliseconds)
+{
+    timespec delay { milliseconds / 1000, (milliseconds % 1000) * 1000000 };
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) { }
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("crashing=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
 struct Mode
 {
     const char *name;
@@ -179,7 +191,10 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::strcmp(argv[2], "--start-reporter") == 0) {
         if (argc < 3 + kSettingsCount || !startReporter(argv + 3))
             return 3;
-        waitForStandardInputToClose();
+        if (argc > 3 + kSettingsCount)
+            waitMilliseconds(std::atol(argv[3 + kSettingsCount]));
+        else
+            waitForStandardInputToClose();
     } else if (!ZBCrashReporter::installCrashHandler().ok()) {
         return 3;
     }

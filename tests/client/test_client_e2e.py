@@ -8,15 +8,13 @@ Usage (with tests/e2e on PYTHONPATH): xvfb-run -a dbus-run-session -- test_clien
 
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 
+from client_hosts import TITLE, environment, shown_crash_log, start_host
 from e2e_checks import check, finish
 from e2e_screen import wait_for_window, wait_until
 
-COMPANY = "ACME"
-TITLE = COMPANY + " Crash Reporter"
 HOST = "crashing-host"
 # The log is there before the host has ended, so the first scan finds it; the rest is start-up and drawing.
 WINDOW_DUE_S = 10
@@ -27,44 +25,15 @@ def read(path):
         return text.read()
 
 
-def shown_crash_log(pid):
-    """The text of the reporter's "Crash log" view, found on the accessibility bus by the reporter's pid."""
-    import pyatspi
-    for application in pyatspi.Registry.getDesktop(0):
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-            view = pyatspi.findDescendant(application, lambda node: node is not None and node.name == "Crash log")
-            if view is not None:
-                return view.queryText().getText(0, -1)
-        except Exception as error:  # a vanished or half-registered application: ask again
-            print("  accessibility: %s" % error)
-    return None
-
-
 def main():
     host_program, reporter_program = (os.path.abspath(path) for path in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as root:
         library = os.path.join(root, "library")
-        env = dict(os.environ, ZB_USER_LIBRARY_DIR=library, ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"), HOME=root, LANG="C.UTF-8",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
-        env.pop("QT_QPA_PLATFORM", None)
-        env.pop("ZB_CRASH_REPORTER", None)
+        env = environment(root)
         reporter_log_path = os.path.join(root, "reporter.log")
         # The reporter inherits the host's standard error: its log lines land in this file.
         with open(reporter_log_path, "w") as reporter_log:
-            host = subprocess.Popen(
-                [host_program, "null-dereference", "--start-reporter", COMPANY, "http://127.0.0.1:9/report",
-                 "(null)", host_program, "e2e", reporter_program],
-                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=reporter_log, text=True)
-        outcome = {}
-        while "message" not in outcome:
-            line = host.stdout.readline()
-            if not line:
-                break
-            key, _, value = line.rstrip("\n").partition("=")
-            outcome[key] = value
+            host, outcome = start_host(host_program, reporter_program, env, reporter_log)
         reporter_pid = int(outcome.get("pid", "0"))
         try:
             if not check(outcome.get("status") == "0" and reporter_pid > 0,

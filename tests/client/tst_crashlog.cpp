@@ -11,6 +11,7 @@
 
 #include "ZBLibraryFolders.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -26,7 +27,8 @@ private Q_SLOTS:
     void logsCrashAndDiesOfSignal();
     void writesWhereReporterLooks_data();
     void writesWhereReporterLooks();
-    void takesFreeNameWhenNameIsTaken();
+    void crashesInOneSecondKeepTheirLogs();
+    void keepsTheNewestLogsOfTheProgram();
     void survivesFaultInsideHandler();
     void namesFunctionsThatAreNotExported();
 
@@ -181,8 +183,9 @@ void TestCrashLog::logsCrashAndDiesOfSignal()
 
     const QStringList logs = QDir(reportsFolder()).entryList(QDir::Files);
     QCOMPARE(logs.size(), 1);
-    const QRegularExpression namePattern(QStringLiteral(R"(^crashing-host_(\d{4}-\d\d-\d\d-\d{6})_%1\.crash$)")
-                                             .arg(QRegularExpression::escape(shortHostName())));
+    const QRegularExpression namePattern(QStringLiteral(R"(^crashing-host_(\d{4}-\d\d-\d\d-\d{6})_%1_pid%2\.crash$)")
+                                             .arg(QRegularExpression::escape(shortHostName()))
+                                             .arg(crashed.pid));
     const QRegularExpressionMatch name = namePattern.match(logs.first());
     QVERIFY2(name.hasMatch(), qPrintable(logs.first()));
     const QString path = reportsFolder() + QLatin1Char('/') + logs.first();
@@ -269,35 +272,56 @@ void TestCrashLog::writesWhereReporterLooks()
     QCOMPARE(QFileInfo(reporterFolder + QStringLiteral("/Logs")).permissions() & othersMay, QFile::Permissions());
 }
 
-// Two crashes of the same program in the same second on one host both keep their logs.
-void TestCrashLog::takesFreeNameWhenNameIsTaken()
+// Two crashes of the same program in the same second on one host both keep their logs: the pid in the name
+// tells them apart.
+void TestCrashLog::crashesInOneSecondKeepTheirLogs()
+{
+    const Crash first = crash(QStringLiteral("null-dereference"), environmentWithLibrary());
+    const Crash second = crash(QStringLiteral("null-dereference"), environmentWithLibrary());
+    QCOMPARE(first.exitSignal, SIGSEGV);
+    QCOMPARE(second.exitSignal, SIGSEGV);
+    const QStringList logs = QDir(reportsFolder()).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 2);
+    for (const Crash &crashed : { first, second }) {
+        const QString suffix = QStringLiteral("_pid%1.crash").arg(crashed.pid);
+        QVERIFY2(std::any_of(logs.cbegin(), logs.cend(), [&](const QString &name) { return name.endsWith(suffix); }),
+            qPrintable(logs.join(QLatin1Char(' '))));
+    }
+}
+
+// A crash loop must not fill the disk: with its new log the program has its 20 newest logs. What only looks alike
+// (another program whose name begins the same, a file that is no log of ours) stays.
+void TestCrashLog::keepsTheNewestLogsOfTheProgram()
 {
     QVERIFY(QDir().mkpath(reportsFolder()));
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList taken;
-    for (int second = -1; second <= 5; ++second) {
-        const QString name
-            = QStringLiteral("crashing-host_%1_%2.crash")
-                  .arg(now.addSecs(second).toString(QStringLiteral("yyyy-MM-dd-HHmmss")), shortHostName());
+    const QDateTime past = QDateTime::currentDateTime().addDays(-1);
+    const auto place = [this](const QString &name, const QDateTime &modified) {
         QFile file(reportsFolder() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("an earlier crash\n");
-        taken << name;
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    QStringList earlier;
+    // Named in the opposite order of their age: the modification time decides, not the name.
+    for (int i = 0; i < 25; ++i) {
+        earlier << QStringLiteral("crashing-host_2026-01-01-0000%1_%2_pid%3.crash")
+                       .arg(60 - i)
+                       .arg(shortHostName())
+                       .arg(1000 + i);
+        place(earlier.last(), past.addSecs(i));
     }
-    QCOMPARE(crash(QStringLiteral("null-dereference"), environmentWithLibrary()).exitSignal, SIGSEGV);
+    const QStringList alike = { QStringLiteral("crashing-host_helper_2026-01-01-000000_host_pid7.crash"),
+        QStringLiteral("crashing-host_notes.txt"), QStringLiteral("crashing-host-unexported_2026-01-01-000000.crash") };
+    for (const QString &name : alike)
+        place(name, past.addDays(-1));
+
+    QCOMPARE(crash(QStringLiteral("abort"), environmentWithLibrary()).exitSignal, SIGABRT);
     QStringList logs = QDir(reportsFolder()).entryList(QDir::Files);
-    for (const QString &name : std::as_const(taken)) {
-        QVERIFY(logs.removeOne(name));
-        QFile earlier(reportsFolder() + QLatin1Char('/') + name);
-        QVERIFY(earlier.open(QIODevice::ReadOnly));
-        QCOMPARE(earlier.readAll(), QByteArray("an earlier crash\n"));
-    }
-    QCOMPARE(logs.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^crashing-host_\d{4}-\d\d-\d\d-\d{6}-1_%1\.crash$)")
-                                    .arg(QRegularExpression::escape(shortHostName())))
-                 .match(logs.first())
-                 .hasMatch(),
-        qPrintable(logs.first()));
+    for (const QString &name : alike)
+        QVERIFY2(logs.removeOne(name), qPrintable(name));
+    QCOMPARE(logs.size(), 20);
+    for (const QString &kept : earlier.mid(6))
+        QVERIFY2(logs.contains(kept), qPrintable(kept));
 }
 
 // A fault while the log is written ends the process with the signal instead of entering the handler again; what

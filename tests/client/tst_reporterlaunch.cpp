@@ -35,6 +35,7 @@ private:
         qint64 sessionId = 0;
         QString standardInput;
         QString standardOutput;
+        QString descriptor3;
         QStringList arguments;
     };
     Launch launch(const QString &hostPath, const QStringList &settings, const QProcessEnvironment &environment);
@@ -135,6 +136,7 @@ TestReporterLaunch::Record TestReporterLaunch::waitForRecord() const
     record.sessionId = file.readLine().trimmed().toLongLong();
     record.standardInput = QString::fromUtf8(file.readLine().trimmed());
     record.standardOutput = QString::fromUtf8(file.readLine().trimmed());
+    record.descriptor3 = QString::fromUtf8(file.readLine().trimmed());
     QList<QByteArray> arguments = file.readAll().split('\0');
     arguments.removeLast();
     for (const QByteArray &argument : std::as_const(arguments))
@@ -176,10 +178,13 @@ void TestReporterLaunch::passesSettingsAsReporterReadsThem()
 
     const Record record = waitForRecord();
     QCOMPARE(record.pid, launched.outcome.value(QStringLiteral("pid")).toLongLong());
-    const QStringList expected
-        = QStringList { reporter, QStringLiteral("-pidToWatch"), QString::number(launched.hostPid) }
+    // The host's executable and the channel come first: the reporter needs them whatever the host's settings.
+    const QStringList expected = QStringList { reporter, QStringLiteral("-pidToWatch"),
+        QString::number(launched.hostPid), QStringLiteral("-executablePath"), QStringLiteral(CRASHING_HOST),
+        QStringLiteral("-hostChannel"), QStringLiteral("3") }
         + expectedArguments;
     QCOMPARE(record.arguments, expected);
+    QVERIFY2(record.descriptor3.startsWith(QLatin1String("socket:")), qPrintable(record.descriptor3));
     // Detached: a session of its own, and not the host's child, so never the host's zombie.
     QCOMPARE(record.sessionId, record.pid);
     QVERIFY(record.parentPid != launched.hostPid);

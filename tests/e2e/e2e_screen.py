@@ -34,10 +34,14 @@ class LogReader:
         return sum(text in line for line in self.lines)
 
 
-def visible_window(title):
+def visible_windows(title):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
                            capture_output=True, text=True)
-    ids = found.stdout.split()
+    return found.stdout.split()
+
+
+def visible_window(title):
+    ids = visible_windows(title)
     return ids[0] if ids else None
 
 

@@ -1,3 +1,4 @@
+#include "StderrCapture.h"
 #include "ZBConsoleLogFile.h"
 
 #include <QDir>
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void whatIsNotAPlainFile_data();
     void whatIsNotAPlainFile();
     void contentsFollowLinks();
+    void refusesWhatAnotherUserCouldHavePlanted_data();
+    void refusesWhatAnotherUserCouldHavePlanted();
 
 private:
     QString byUserId() const
@@ -188,6 +191,54 @@ void TestZBConsoleLogFile::contentsFollowLinks()
     QVERIFY(QDir().mkpath(QFileInfo(byUserId()).path()));
     QVERIFY(QFile::link(m_library->filePath(QStringLiteral("elsewhere/alias/console.log")), byUserId()));
     QCOMPARE(ZBConsoleLogFile::contents(), QStringLiteral("from the link's target\n"));
+}
+
+void TestZBConsoleLogFile::refusesWhatAnotherUserCouldHavePlanted_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("expectedLine"); // empty: the file is read
+    QTest::newRow("a link to the user's private key") << QStringLiteral("link")
+                                                      << QStringLiteral("it is a symbolic link in a folder that other "
+                                                                        "users can write");
+    QTest::newRow("a file of another user")
+        << QStringLiteral("foreign") << QStringLiteral("it is not a regular file owned by the user or root");
+    QTest::newRow("the user's own file") << QStringLiteral("own") << QString();
+}
+
+// /var/tmp/console.log lies in a folder every user can write (sticky, 1777):
+// another user may plant a link there to the victim's private files, or a file
+// of invented lines. Neither is read, even where the kernel's protection of
+// links (fs.protected_symlinks) is off; the refusal is logged once.
+void TestZBConsoleLogFile::refusesWhatAnotherUserCouldHavePlanted()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, expectedLine);
+    if (planted == QLatin1String("foreign") && getuid() != 0)
+        QSKIP("Making a file another user owns needs root; this suite runs as an ordinary user");
+    const QString shared = m_library->filePath(QStringLiteral("var-tmp"));
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString path = shared + QStringLiteral("/console.log");
+    if (planted == QLatin1String("link")) {
+        const QString key = m_library->filePath(QStringLiteral("home/.ssh/id_rsa"));
+        writeFile(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+        QVERIFY(QFile::link(key, path));
+    } else {
+        writeFile(path, "12:00:00 Editor[42]: all is well\n");
+        if (planted == QLatin1String("foreign"))
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    StderrCapture log;
+    const std::optional<QString> first = ZBConsoleLogFile::contentsOfFile(path);
+    const std::optional<QString> second = ZBConsoleLogFile::contentsOfFile(path);
+    if (expectedLine.isEmpty()) {
+        QCOMPARE(first, QStringLiteral("12:00:00 Editor[42]: all is well\n"));
+        QVERIFY(!log.text().contains(QLatin1String("Not reading")));
+        return;
+    }
+    QCOMPARE(first, std::nullopt);
+    QCOMPARE(second, std::nullopt);
+    QCOMPARE(log.count(QStringLiteral("Not reading %1: %2\n").arg(path, expectedLine)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestZBConsoleLogFile)

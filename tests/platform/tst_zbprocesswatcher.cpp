@@ -1,7 +1,9 @@
 #include "ZBProcessWatcher.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@ private Q_SLOTS:
     void reportsTheEndOnceWithThePathReadWhileRunning();
     void refusesWhatNamesNoProcess_data();
     void refusesWhatNamesNoProcess();
+    void filesWrittenByANewProcessAreNewerThanItsCreation();
 };
 
 void TestZBProcessWatcher::reportsTheEndOnceWithThePathReadWhileRunning_data()
@@ -73,6 +76,34 @@ void TestZBProcessWatcher::refusesWhatNamesNoProcess()
     QFETCH(ZBProcessWatcher::WatchResult, expected);
     ZBProcessWatcher watcher;
     QCOMPARE(watcher.watchProcess(processIdentifier), expected);
+}
+
+// The reporter takes only logs newer than its own process: a host that
+// crashes right after starting it writes its log a moment after that
+// process's fork. The kernel keeps the start in 10 ms ticks and stamps files
+// with a coarse clock; neither may put such a file before the creation date.
+void TestZBProcessWatcher::filesWrittenByANewProcessAreNewerThanItsCreation()
+{
+    QTemporaryDir root;
+    for (int run = 0; run < 20; ++run) {
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const QString file = root.filePath(QStringLiteral("log%1").arg(run));
+        QProcess writer;
+        writer.start(
+            QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral(": > \"$0\"; exec sleep 30"), file });
+        QVERIFY(writer.waitForStarted());
+        QTRY_VERIFY(QFile::exists(file));
+        const QDateTime created = ZBProcessWatcher::creationDateOfProcess(writer.processId());
+        writer.kill();
+        writer.waitForFinished();
+        QVERIFY(created.isValid());
+        const QDateTime written = QFileInfo(file).lastModified().toUTC();
+        QVERIFY2(created < written,
+            qPrintable(created.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + written.toString(Qt::ISODateWithMs)));
+        // Not earlier than the start by more than the two ticks it gives away.
+        QVERIFY2(created.msecsTo(before) <= 25, qPrintable(QString::number(created.msecsTo(before))));
+    }
+    QVERIFY(!ZBProcessWatcher::creationDateOfProcess(0x7fff'fff0).isValid());
 }
 
 QTEST_GUILESS_MAIN(TestZBProcessWatcher)

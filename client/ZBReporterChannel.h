@@ -1,0 +1,19 @@
+#pragma once
+
+// The host's end of a socket whose other end its reporter holds: the host says on it how it ended, so that a
+// normal exit brings no report. A host that dies without a word (SIGKILL) leaves the reporter to treat the end as a
+// crash, as it would without the channel.
+class ZBReporterChannel
+{
+public:
+    // The descriptor number the reporter finds its end under.
+    static constexpr int kReporterDescriptor = 3;
+
+    // Makes a new pair; false when the system refuses one. `reporterEnd` is for the launcher to hand on and close.
+    static bool create(int &hostEnd, int &reporterEnd);
+    // Makes `hostEnd` the process's channel (closing any earlier one) and says "exited" on it when the process
+    // ends through exit() or a return from main.
+    static void adopt(int hostEnd);
+    // Says "crashed" on the channel, which outweighs an "exited" said before. Async-signal-safe.
+    static void tellCrashed();
+};

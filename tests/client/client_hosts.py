@@ -1,0 +1,115 @@
+"""What the drivers of hosts that link the crash reporter client share: the test's own library folders, hosts
+started through the client with the real reporter beside them, and the reporters' windows read and answered
+through the accessibility bus, as a screen reader would."""
+
+import os
+import subprocess
+
+COMPANY = "ACME"
+TITLE = COMPANY + " Crash Reporter"
+
+
+def environment(root):
+    """Library, configuration and home inside the test's folder; the reporter on the accessibility bus."""
+    env = dict(os.environ, ZB_USER_LIBRARY_DIR=os.path.join(root, "library"),
+               ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+               HOME=root, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    env.pop("QT_QPA_PLATFORM", None)
+    env.pop("ZB_CRASH_REPORTER", None)
+    return env
+
+
+def logs_folder(root):
+    return os.path.join(root, "library", "Logs", "DiagnosticReports")
+
+
+def own_log(root, pid):
+    """The text of the log the client wrote for that process, or None."""
+    folder = logs_folder(root)
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        if name.endswith("_pid%d.crash" % pid):
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as log:
+                return log.read()
+    return None
+
+
+def start_host(host_program, reporter_program, env, stderr, mode="null-dereference", crash_after_ms=None):
+    """Starts the host, which starts the reporter through the client. Returns the host and what it printed (status,
+    pid of the reporter, ...). With crash_after_ms the host crashes that long after the start call on its own;
+    without, it waits until its standard input is closed."""
+    arguments = [host_program, mode, "--start-reporter", COMPANY, "http://127.0.0.1:9/report", "(null)",
+                 host_program, "e2e", reporter_program]
+    if crash_after_ms is not None:
+        arguments.append(str(crash_after_ms))
+    host = subprocess.Popen(arguments, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                            text=True)
+    outcome = {}
+    while "message" not in outcome:
+        line = host.stdout.readline()
+        if not line:
+            break
+        key, _, value = line.rstrip("\n").partition("=")
+        outcome[key] = value
+    return host, outcome
+
+
+def alive(pid):
+    """Whether the process runs; a reporter that ended but was not reaped yet does not count."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rpartition(")")[2].split()[0] not in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def end(pid):
+    if pid > 0 and alive(pid):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+
+def _application(pid):
+    import pyatspi
+    for application in pyatspi.Registry.getDesktop(0):
+        try:
+            if application is not None and application.get_process_id() == pid:
+                return application
+        except Exception as error:  # a vanished or half-registered application: ask again
+            print("  accessibility: %s" % error)
+    return None
+
+
+def _find(pid, role, name):
+    import pyatspi
+    application = _application(pid)
+    if application is None:
+        return None
+    try:
+        return pyatspi.findDescendant(
+            application, lambda node: node is not None and node.getRoleName() == role and node.name == name)
+    except Exception as error:
+        print("  accessibility: %s" % error)
+        return None
+
+
+def shown_crash_log(pid):
+    """The text of the "Crash log" view of the reporter with that pid, or None while it shows none."""
+    view = _find(pid, "text", "Crash log")
+    if view is None:
+        return None
+    try:
+        return view.queryText().getText(0, -1)
+    except Exception as error:
+        print("  accessibility: %s" % error)
+        return None
+
+
+def decline(pid):
+    """Presses the reporter's "Don't Send" button; False when it is not there."""
+    button = _find(pid, "push button", "Don't Send")
+    if button is None:
+        return False
+    button.queryAction().doAction(0)
+    return True
