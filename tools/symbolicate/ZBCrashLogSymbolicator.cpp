@@ -46,7 +46,8 @@ QHash<QString, QString> buildIdsByModule(const QStringList &lines)
         if (!inImages)
             continue;
         const QRegularExpressionMatch image = binaryImagePattern().match(line);
-        if (image.hasMatch() && image.captured(1) != QLatin1String("no-build-id"))
+        if (image.hasMatch() && image.captured(1) != QLatin1String("no-build-id")
+            && !buildIds.contains(fileName(image.captured(2))))
             buildIds.insert(fileName(image.captured(2)), image.captured(1));
     }
     // Frames name the executable by its process name, which may differ from its file's.

@@ -7,7 +7,6 @@
 
 class ZBDebugFileFinder;
 class ZBModuleDebugInfo;
-struct ZBSourceLocation;
 
 // Rewrites a crash log of the client library with each frame's function, source file and line, inlined functions
 // included, from the debug files of the exact builds its "Binary Images" name. One module's debug information is

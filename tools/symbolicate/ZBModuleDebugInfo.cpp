@@ -99,7 +99,6 @@ std::unique_ptr<ZBModuleDebugInfo> ZBModuleDebugInfo::open(const QString &debugF
     Dwfl *session = dwfl_begin(&kCallbacks);
     if (!session)
         return nullptr;
-    std::unique_ptr<ZBModuleDebugInfo> info;
     dwfl_report_begin(session);
     Dwfl_Module *module = dwfl_report_elf(
         session, moduleName.toUtf8().constData(), QFile::encodeName(debugFilePath).constData(), -1, 0, false);
