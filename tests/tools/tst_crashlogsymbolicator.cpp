@@ -346,12 +346,24 @@ void TestCrashLogSymbolicator::leavesFramesUntouchedWithoutTheRightDebugFile_dat
     const QString hostBuildId = ZBDebugFileFinder::buildIdOfFile(kHostDebug);
     const QString libraryBuildId = ZBDebugFileFinder::buildIdOfFile(kLibraryDebug);
 
-    // Another build's debug file, under this build's ID and name.
+    // Another build's debug file under this build's ID and name: the host's own, whose lines would fit, with
+    // one byte of its build ID changed.
     const QString wrong = debugFolder(QStringLiteral("wrong"));
-    QVERIFY(copy(
-        kLibraryDebug, wrong + QStringLiteral("/.build-id/%1/%2.debug").arg(hostBuildId.left(2), hostBuildId.mid(2))));
-    QVERIFY(copy(kLibraryDebug, wrong + QStringLiteral("/symbolicated-host.debug")));
-    QVERIFY(copy(QStringLiteral(LIBRARY_PATH), wrong + QStringLiteral("/symbolicated-host")));
+    QFile hostDebug(kHostDebug);
+    QVERIFY(hostDebug.open(QIODevice::ReadOnly));
+    QByteArray otherBuild = hostDebug.readAll();
+    const QByteArray buildIdBytes = QByteArray::fromHex(hostBuildId.toLatin1());
+    const qsizetype buildIdAt = otherBuild.indexOf(buildIdBytes);
+    QVERIFY(buildIdAt > 0);
+    otherBuild[buildIdAt] = char(otherBuild[buildIdAt] ^ 0x01);
+    for (const QString &name : { QStringLiteral("/.build-id/%1/%2.debug").arg(hostBuildId.left(2), hostBuildId.mid(2)),
+             QStringLiteral("/symbolicated-host.debug"), QStringLiteral("/symbolicated-host") }) {
+        QVERIFY(QDir().mkpath(QFileInfo(wrong + name).path()));
+        QFile file(wrong + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(otherBuild), otherBuild.size());
+    }
+    QVERIFY(ZBDebugFileFinder::buildIdOfFile(wrong + QStringLiteral("/symbolicated-host")) != hostBuildId);
     QTest::newRow("wrong build ID") << wrong << named;
 
     QTest::newRow("missing debug file") << debugFolder(QStringLiteral("empty")) << named;
