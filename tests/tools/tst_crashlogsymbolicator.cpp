@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include "ZBDebugFileFinder.h"
+#include "ZBDemangler.h"
 
 #include <sys/resource.h>
 #include <utility>
@@ -443,12 +444,14 @@ void TestCrashLogSymbolicator::collectorKeepsTheReportAsReceivedAndSymbolized()
     }
     QVERIFY2(url.hasMatch(), announced.constData());
 
-    const QString raw = mLogs.value(QStringLiteral("named"));
+    // As the reporter sends it: frame names demangled.
+    const QString sent = ZBDemangler::withDemangledFrames(mLogs.value(QStringLiteral("library")));
+    QVERIFY(sent.contains(QLatin1String("crashsite::crashInLibrary(int volatile*) + ")));
     QProcess curl;
     curl.start(QStringLiteral("curl"),
         { QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--noproxy"), QStringLiteral("*"),
             QStringLiteral("--form-string"), QStringLiteral("userNotes=It crashed."), QStringLiteral("--form-string"),
-            QStringLiteral("crashLog=") + raw, QStringLiteral("--form-string"), QStringLiteral("consoleLog="),
+            QStringLiteral("crashLog=") + sent, QStringLiteral("--form-string"), QStringLiteral("consoleLog="),
             QStringLiteral("--form-string"), QStringLiteral("userEmail="), url.captured(1) });
     QVERIFY(curl.waitForFinished(kProcessTimeoutMilliseconds));
     QCOMPARE(curl.exitCode(), 0);
@@ -458,15 +461,16 @@ void TestCrashLogSymbolicator::collectorKeepsTheReportAsReceivedAndSymbolized()
     QFile file(data.filePath(stored.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-    QCOMPARE(report.value(QStringLiteral("crashLog")).toString(), raw);
+    QCOMPARE(report.value(QStringLiteral("crashLog")).toString(), sent);
     QCOMPARE(report.contains(QStringLiteral("symbolizedCrashLog")), symbolizes);
     if (symbolizes) {
-        const QString host = QStringLiteral(HOST_SOURCE);
+        const QString source = QStringLiteral(LIBRARY_SOURCE);
         const QString symbolized = report.value(QStringLiteral("symbolizedCrashLog")).toString();
-        QVERIFY2(frameZero(symbolized).contains(QStringLiteral("crashsite::crashInNamedFunction(int volatile*)")),
+        QVERIFY2(frameZero(symbolized).contains(QStringLiteral("crashsite::crashInLibrary(int volatile*) (")),
             qPrintable(symbolized));
-        QVERIFY2(frameZero(symbolized)
-                     .endsWith(QStringLiteral(" at %1:%2").arg(host).arg(markedLine(host, QStringLiteral("named")))),
+        QVERIFY2(
+            frameZero(symbolized)
+                .endsWith(QStringLiteral(" at %1:%2").arg(source).arg(markedLine(source, QStringLiteral("library")))),
             qPrintable(symbolized));
     }
 }
