@@ -1,6 +1,7 @@
 #include "ZBCrashLogWriter.h"
 
 #include "ZBElfSymbolReader.h"
+#include "ZBMappedBuildId.h"
 #include "ZBSignalSafeText.h"
 
 #include <cerrno>
@@ -23,6 +24,9 @@ constexpr size_t kMapsLineSize = 4096 + 128;
 constexpr int kSecondsPerDay = 86400;
 // Mangled C++ names run long; what is cut off still says which function it is.
 constexpr size_t kFileSymbolNameCapacity = 256;
+// Stands for the build ID of a module that has none.
+constexpr char kNoBuildId[] = "no-build-id";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 char gOutputBuffer[kOutputBufferSize];
 char gMapsChunk[kMapsChunkSize];
@@ -389,34 +393,130 @@ void appendBacktrace(ZBSignalSafeText &out, const ZBCrashedProcess &process, con
     out.append("\n");
 }
 
-// A line of /proc/self/maps: "start-end perms offset device inode path". Only executable mappings are modules'
-// code; their range and file offset turn an address into the module offset addr2line takes.
-void appendModuleLine(ZBSignalSafeText &out, char *line, size_t length)
+uint64_t parsedHex(const char *text, size_t length)
 {
-    enum Field { Range, Permissions, Offset, Device, Inode, Path, FieldCount };
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            break;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+// The mapping of a file's first bytes, where its ELF header lies; the module's code mappings follow it in
+// /proc/self/maps. The file is told apart by its device and inode, which a path cannot do.
+struct HeaderMapping
+{
+    ZBMappedBuildId::Mapping mapping;
+    char device[32];
+    uint64_t inode = 0;
+    bool known = false;
+};
+
+HeaderMapping gHeaderMapping;
+unsigned char gBuildId[ZBMappedBuildId::kMaximumBytes];
+
+enum MapsField { Range, Permissions, Offset, Device, Inode, Path, MapsFieldCount };
+
+struct MapsLine
+{
+    const char *fields[MapsFieldCount] = {};
+    size_t lengths[MapsFieldCount] = {};
+
+    bool readable() const { return lengths[Permissions] >= 1 && fields[Permissions][0] == 'r'; }
+    bool executable() const { return lengths[Permissions] >= 3 && fields[Permissions][2] == 'x'; }
+    uint64_t inode() const
+    {
+        uint64_t value = 0;
+        for (size_t i = 0; i < lengths[Inode] && fields[Inode][i] >= '0' && fields[Inode][i] <= '9'; ++i)
+            value = value * 10 + static_cast<uint64_t>(fields[Inode][i] - '0');
+        return value;
+    }
+    ZBMappedBuildId::Mapping mapping() const
+    {
+        const char *dash = static_cast<const char *>(std::memchr(fields[Range], '-', lengths[Range]));
+        if (!dash)
+            return {};
+        const uintptr_t start = parsedHex(fields[Range], static_cast<size_t>(dash - fields[Range]));
+        const uintptr_t end = parsedHex(dash + 1, lengths[Range] - static_cast<size_t>(dash + 1 - fields[Range]));
+        return { start, end > start ? end - start : 0, parsedHex(fields[Offset], lengths[Offset]) };
+    }
+};
+
+MapsLine splitMapsLine(char *line, size_t length)
+{
     line[length] = '\0';
-    const char *fields[FieldCount] = {};
-    size_t lengths[FieldCount] = {};
+    MapsLine split;
     size_t position = 0;
-    for (int field = Range; field < FieldCount; ++field) {
+    for (int field = Range; field < MapsFieldCount; ++field) {
         while (position < length && line[position] == ' ')
             ++position;
-        fields[field] = line + position;
+        split.fields[field] = line + position;
         const size_t start = position;
         // The path is the rest of the line: it may hold spaces.
         while (position < length && (field == Path || line[position] != ' '))
             ++position;
-        lengths[field] = position - start;
+        split.lengths[field] = position - start;
     }
-    if (lengths[Permissions] < 3 || fields[Permissions][2] != 'x' || lengths[Path] == 0)
+    return split;
+}
+
+void rememberHeaderMapping(const MapsLine &line)
+{
+    const ZBMappedBuildId::Mapping mapping = line.mapping();
+    if (!line.readable() || mapping.fileOffset != 0 || line.lengths[Path] == 0
+        || line.lengths[Device] >= sizeof gHeaderMapping.device)
         return;
-    out.append(fields[Range], lengths[Range]).append(" ").append(fields[Permissions], lengths[Permissions]);
-    out.append(" ").append(fields[Offset], lengths[Offset]).append(" ").appendUtf8(fields[Path]).append("\n");
+    gHeaderMapping.mapping = mapping;
+    std::memcpy(gHeaderMapping.device, line.fields[Device], line.lengths[Device]);
+    gHeaderMapping.device[line.lengths[Device]] = '\0';
+    gHeaderMapping.inode = line.inode();
+    gHeaderMapping.known = true;
+}
+
+// The code mapping's module's build ID, from its header mapping and itself. A mapping of the file's start is its
+// own header mapping (as the kernel's vDSO, which has no inode, always is).
+size_t buildIdOf(const MapsLine &line)
+{
+    ZBMappedBuildId::Mapping mappings[2] = { line.mapping(), {} };
+    int count = line.readable() ? 1 : 0;
+    const bool sameFile = gHeaderMapping.known && gHeaderMapping.inode != 0 && gHeaderMapping.inode == line.inode()
+        && std::strlen(gHeaderMapping.device) == line.lengths[Device]
+        && std::memcmp(gHeaderMapping.device, line.fields[Device], line.lengths[Device]) == 0;
+    if (sameFile)
+        mappings[count++] = gHeaderMapping.mapping;
+    return ZBMappedBuildId::read(mappings, count, gBuildId, sizeof gBuildId);
+}
+
+// A line of /proc/self/maps: "start-end perms offset device inode path". Only executable mappings are modules'
+// code; their range and file offset turn an address into the module offset addr2line takes, and the build ID
+// says which build of the module it was.
+void appendModuleLine(ZBSignalSafeText &out, char *text, size_t length)
+{
+    const MapsLine line = splitMapsLine(text, length);
+    rememberHeaderMapping(line);
+    if (!line.executable() || line.lengths[Path] == 0)
+        return;
+    out.append(line.fields[Range], line.lengths[Range]).append(" ");
+    out.append(line.fields[Permissions], line.lengths[Permissions]).append(" ");
+    out.append(line.fields[Offset], line.lengths[Offset]).append(" ");
+    const size_t buildIdLength = buildIdOf(line);
+    if (buildIdLength == 0)
+        out.append(kNoBuildId);
+    for (size_t i = 0; i < buildIdLength; ++i) {
+        const char digits[2] = { kHexDigits[gBuildId[i] >> 4], kHexDigits[gBuildId[i] & 0xF] };
+        out.append(digits, sizeof digits);
+    }
+    out.append(" ").appendUtf8(line.fields[Path]).append("\n");
 }
 
 void appendModules(ZBSignalSafeText &out)
 {
     out.append("Binary Images:\n");
+    gHeaderMapping.known = false;
     const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps < 0) {
         out.append("(/proc/self/maps unreadable: errno ").appendDecimal(errno).append(")\n");

@@ -21,3 +21,17 @@ function(zb_add_library target)
     zb_target_defaults(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+
+# A program or library as a host maker releases it: built with debug information, which is split off into
+# "<file>.debug" beside it, then stripped. Its crashes are real faults, not the sanitizer's reports, and keep their
+# frames.
+find_program(ZB_OBJCOPY objcopy REQUIRED)
+function(zb_split_debug_information target)
+    zb_target_defaults(${target})
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    target_compile_options(${target} PRIVATE -g -fno-sanitize=undefined -fno-optimize-sibling-calls)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${ZB_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+        COMMAND ${ZB_OBJCOPY} --strip-unneeded $<TARGET_FILE:${target}>
+        VERBATIM)
+endfunction()

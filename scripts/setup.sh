@@ -16,11 +16,15 @@ packages=(
     cmake ninja-build g++ pkg-config ccache clang-format
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libqt6opengl6-dev
     libcurl4-openssl-dev zlib1g-dev libsystemd-dev qtkeychain-qt6-dev
+    # symbolizer: debug information, build IDs, debuginfod client
+    libdw-dev libdebuginfod-dev
     # tests: virtual display, input, accessibility, servers, journal files
     xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick tesseract-ocr
     squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl python3 gnome-keyring openssl
     # a report server whose multipart parser enforces RFC 2046
     python3-aiohttp
+    # symbolizer tests and benchmark: split debug files, a debuginfod server, eu-addr2line as the baseline
+    binutils debuginfod elfutils
     # fonts for the window on a virtual display (OCR reads it); benchmarks watch X windows appear
     fonts-dejavu-core libxcb1-dev
 )

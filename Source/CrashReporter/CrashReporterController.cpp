@@ -4,6 +4,7 @@
 
 #include "ZBConsoleLogFile.h"
 #include "ZBCrashLogLocator.h"
+#include "ZBDemangler.h"
 #include "ZBJournalQuery.h"
 #include "ZBLog.h"
 #include "ZBUserCard.h"
@@ -68,6 +69,9 @@ void CrashReporterController::prepareReportForApplication(const QString &applica
         ZBLog(QStringLiteral("Could not find crashlog for %1").arg(applicationName));
         crashLog = tr("Could not locate crash report.");
     }
+    // The handler writes names as the symbol tables hold them: demangling needs the allocator, which a crashed
+    // process may no longer have.
+    crashLog = ZBDemangler::withDemangledFrames(*crashLog);
     // QString::trimmed() takes the same white space and line ends as the log's writers may leave.
     mUi->crashLogTextView->setPlainText(crashLog->trimmed() + QLatin1Char('\n'));
 

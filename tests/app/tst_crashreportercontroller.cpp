@@ -50,6 +50,7 @@ private Q_SLOTS:
     void sendButtonGrowsToTheLeft_data();
     void sendButtonGrowsToTheLeft();
     void sendHandsOverTheFourTextsAndDeclineStillWorks();
+    void showsAndSendsCppNamesDemangled();
     void delegateWithoutTheOperationsIsSkipped();
     void declineAndCloseEndTheApplication_data();
     void declineAndCloseEndTheApplication();
@@ -247,6 +248,24 @@ void TestCrashReporterController::sendButtonGrowsToTheLeft()
     QVERIFY(window->rect().contains(cancelInWindow));
     QVERIFY(window->rect().contains(sendInWindow));
     QVERIFY(window->width() - (sendInWindow.x() + sendInWindow.width()) < 40);
+}
+
+void TestCrashReporterController::showsAndSendsCppNamesDemangled()
+{
+    writeCrashLog("Thread 7 Crashed:\n"
+                  "#0   0x000055d0c0de1234 _ZN6Editor4saveERK7QString + 12 (Editor + 0x1234)\n"
+                  "#1   0x000055d0c0de2000 main + 40 (Editor + 0x2000)\n");
+    RecordingDelegate delegate;
+    mController->setDelegate(&delegate);
+    prepare(QStringLiteral("Acme"));
+    const QString expected
+        = QStringLiteral("Thread 7 Crashed:\n"
+                         "#0   0x000055d0c0de1234 Editor::save(QString const&) + 12 (Editor + 0x1234)\n"
+                         "#1   0x000055d0c0de2000 main + 40 (Editor + 0x2000)\n");
+    QCOMPARE(control<QPlainTextEdit>("crashLogTextView")->toPlainText(), expected);
+    QTest::mouseClick(control<QPushButton>("submitButton"), Qt::LeftButton);
+    QCOMPARE(delegate.submitted.size(), 1);
+    QCOMPARE(delegate.submitted.first().value(QStringLiteral("crashLog")), expected);
 }
 
 void TestCrashReporterController::sendHandsOverTheFourTextsAndDeclineStillWorks()

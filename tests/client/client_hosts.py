@@ -3,6 +3,7 @@ started through the client with the real reporter beside them, and the reporters
 through the accessibility bus, as a screen reader would."""
 
 import os
+import re
 import subprocess
 
 COMPANY = "ACME"
@@ -21,6 +22,21 @@ def environment(root):
 
 def logs_folder(root):
     return os.path.join(root, "library", "Logs", "DiagnosticReports")
+
+
+# A frame line's C++ name, as the client writes it: "#0   0x… _Z… + 14 (module + 0x…)".
+FRAME_NAME = re.compile(r"^(#\d+ +0x[0-9a-f]+ )(_Z\S+)( \+ \d+ \()", re.MULTILINE)
+
+
+def as_shown(log):
+    """The log as the reporter shows it: each frame's C++ name demangled, here by binutils' c++filt."""
+    names = sorted({match.group(2) for match in FRAME_NAME.finditer(log)})
+    if not names:
+        return log
+    demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                               check=True).stdout.split("\n")
+    readable = dict(zip(names, demangled))
+    return FRAME_NAME.sub(lambda match: match.group(1) + readable[match.group(2)] + match.group(3), log)
 
 
 def own_log(root, pid):

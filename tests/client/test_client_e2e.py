@@ -11,7 +11,7 @@ import signal
 import sys
 import tempfile
 
-from client_hosts import TITLE, environment, shown_crash_log, start_host
+from client_hosts import TITLE, as_shown, environment, shown_crash_log, start_host
 from e2e_checks import check, finish
 from e2e_screen import wait_for_window, wait_until
 
@@ -58,7 +58,7 @@ def main():
             if not check(window is not None, "the report window opens"):
                 return
             shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)
-            check(shown is not None and shown.strip() == crash_log.strip(),
+            check(shown is not None and shown.strip() == as_shown(crash_log).strip(),
                   "the window shows the client's crash log")
             check(shown is not None and "crashByNullDereference" in shown and "SIGSEGV (11)" in shown,
                   "the shown log names the signal and the crashing function")

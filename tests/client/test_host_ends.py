@@ -11,7 +11,7 @@ import shutil
 import sys
 import tempfile
 
-from client_hosts import TITLE, alive, decline, end, environment, own_log, shown_crash_log, start_host
+from client_hosts import TITLE, alive, as_shown, decline, end, environment, own_log, shown_crash_log, start_host
 from e2e_checks import check, finish
 from e2e_screen import visible_windows, wait_until
 
@@ -39,7 +39,7 @@ def reports_are_answered(root, started, what):
                 return
             reporter_pid, text = shown
             host = pending.pop(reporter_pid)
-            expected = own_log(root, host.pid) or ""
+            expected = as_shown(own_log(root, host.pid) or "")
             check(text.strip() == expected.strip(), "%s: the window shows the log of %d" % (what, host.pid))
             check(wait_until(lambda: decline(reporter_pid), 10), "%s: the report is declined" % what)
             check(wait_until(lambda: not alive(reporter_pid), GONE_DUE_S), "%s: its reporter ends" % what)

@@ -207,10 +207,12 @@ void TestCrashLog::logsCrashAndDiesOfSignal()
     QVERIFY2(has(QStringLiteral(R"(^#\d+ +0x[0-9a-f]{16} \S*%1\S* \+ \d+ \(crashing-host \+ 0x[0-9a-f]+\)$)")
                      .arg(crashedFunction)),
         qPrintable(log));
-    QVERIFY2(has(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ r-xp [0-9a-f]+ %1$)")
+    // Each module with the build ID its linker gave it.
+    QVERIFY2(has(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ r-xp [0-9a-f]+ [0-9a-f]{40} %1$)")
                      .arg(QRegularExpression::escape(QStringLiteral(CRASHING_HOST)))),
         qPrintable(log));
-    QVERIFY2(has(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ r-xp [0-9a-f]+ \S*/libc\.so\.6$)")), qPrintable(log));
+    QVERIFY2(
+        has(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ r-xp [0-9a-f]+ [0-9a-f]{40} \S*/libc\.so\.6$)")), qPrintable(log));
 
     // The date stated in the log and in its name is the crash's, in local time with its offset.
     const QRegularExpressionMatch date

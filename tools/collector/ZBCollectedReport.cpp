@@ -49,5 +49,7 @@ QByteArray ZBCollectedReport::toJson(const QString &identifier) const
     };
     for (qsizetype i = 0; i < fieldNames.size(); ++i)
         object.insert(fieldNames.at(i), mFields.at(i));
+    if (!mSymbolizedCrashLog.isNull())
+        object.insert(QStringLiteral("symbolizedCrashLog"), mSymbolizedCrashLog);
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

@@ -26,10 +26,13 @@ public:
         const httplib::MultipartFormDataMap &sections, const QDateTime &received, QString *problem);
 
     QString field(const QString &name) const;
+    // The crash log with its frames resolved to source lines, kept beside the log as received.
+    void setSymbolizedCrashLog(const QString &log) { mSymbolizedCrashLog = log; }
     QDateTime received() const { return mReceived; }
 
     // The stored form: one JSON object with "id", "received" (UTC, ISO 8601
-    // with milliseconds) and the four fields, UTF-8 throughout.
+    // with milliseconds), the four fields and, when there is one, the
+    // "symbolizedCrashLog", UTF-8 throughout.
     QByteArray toJson(const QString &identifier) const;
 
 private:
@@ -37,4 +40,5 @@ private:
 
     QStringList mFields; // in the order of fieldNames
     QDateTime mReceived;
+    QString mSymbolizedCrashLog;
 };

@@ -1,6 +1,8 @@
 #include "ZBReportCollector.h"
 
 #include "ZBCollectedReport.h"
+#include "ZBCrashLogSymbolicator.h"
+#include "ZBDebugFileFinder.h"
 #include "ZBLog.h"
 #include "ZBReportStore.h"
 
@@ -37,8 +39,9 @@ QString errorText(int status)
 
 } // namespace
 
-ZBReportCollector::ZBReportCollector(const ZBReportStore &store)
+ZBReportCollector::ZBReportCollector(const ZBReportStore &store, const std::optional<QStringList> &debugFolders)
     : mStore(store)
+    , mDebugFolders(debugFolders)
 {
     mServer.set_payload_max_length(kMaximumReportBytes);
     // Bodies are read whole before the handler runs, and the server library
@@ -109,11 +112,18 @@ void ZBReportCollector::receiveReport(const httplib::Request &request, httplib::
         return;
     }
     QString problem;
-    const std::optional<ZBCollectedReport> report
+    std::optional<ZBCollectedReport> report
         = ZBCollectedReport::fromFormSections(request.files, QDateTime::currentDateTimeUtc(), &problem);
     if (!report) {
         answer(response, 400, QStringLiteral("Not a crash report: %1.").arg(problem));
         return;
+    }
+    if (mDebugFolders) {
+        // One symbolizer per report: requests are served on several threads,
+        // and a report's modules are opened once however many frames use them.
+        ZBDebugFileFinder finder(*mDebugFolders);
+        ZBCrashLogSymbolicator symbolicator(finder);
+        report->setSymbolizedCrashLog(symbolicator.symbolicated(report->field(QStringLiteral("crashLog"))));
     }
     const std::optional<QString> identifier = mStore.store(*report);
     if (!identifier) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <httplib.h>
 
 #include <cstddef>
+#include <optional>
 
 class ZBReportStore;
 
@@ -20,7 +22,9 @@ public:
     // disk.
     static constexpr std::size_t kMaximumReportBytes = 64 * 1024 * 1024;
 
-    explicit ZBReportCollector(const ZBReportStore &store);
+    // With debug folders (none but the debuginfod servers of DEBUGINFOD_URLS
+    // is fine too), each report's crash log is also stored symbolized.
+    ZBReportCollector(const ZBReportStore &store, const std::optional<QStringList> &debugFolders);
 
     // Binds to address and port (0: any free port); the port, or -1 after a
     // logged failure.
@@ -35,5 +39,6 @@ private:
     void receiveReport(const httplib::Request &request, httplib::Response &response) const;
 
     const ZBReportStore &mStore;
+    const std::optional<QStringList> mDebugFolders;
     httplib::Server mServer;
 };

@@ -1,6 +1,7 @@
 // crash-report-collector: a small HTTP server that takes crash report uploads
 // and keeps each one as a JSON file in its data folder.
 
+#include "ZBDebugFileFinder.h"
 #include "ZBReportCollector.h"
 #include "ZBReportStore.h"
 
@@ -59,7 +60,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption dataOption(QStringLiteral("data-dir"),
         QStringLiteral("Folder that receives the reports (default ./crash-reports)."), QStringLiteral("folder"),
         QStringLiteral("crash-reports"));
-    parser.addOptions({ portOption, bindOption, dataOption });
+    const QCommandLineOption debugDirOption(QStringLiteral("debug-dir"),
+        QStringLiteral("Folder of debug files to symbolize crash logs with; may be given more than once."),
+        QStringLiteral("folder"));
+    const QCommandLineOption debuginfodOption(QStringLiteral("debuginfod"),
+        QStringLiteral("debuginfod server to symbolize crash logs with; may be given more than once."),
+        QStringLiteral("url"));
+    parser.addOptions({ portOption, bindOption, dataOption, debugDirOption, debuginfodOption });
     parser.process(application);
 
     bool portIsNumber = false;
@@ -72,7 +79,12 @@ int main(int argc, char *argv[])
     const ZBReportStore store(parser.value(dataOption));
     if (!store.prepare())
         return 1;
-    ZBReportCollector collector(store);
+    // Before the server's threads start: libdebuginfod reads its servers from the environment.
+    for (const QString &url : parser.values(debuginfodOption))
+        ZBDebugFileFinder::addDebuginfodServers(url);
+    const bool symbolizes = parser.isSet(debugDirOption) || parser.isSet(debuginfodOption);
+    ZBReportCollector collector(
+        store, symbolizes ? std::optional<QStringList>(parser.values(debugDirOption)) : std::nullopt);
     const QString address = parser.value(bindOption);
     const int boundPort = collector.bind(address, port);
     if (boundPort < 0)

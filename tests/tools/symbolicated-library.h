@@ -1,0 +1,6 @@
+#pragma once
+
+namespace crashsite {
+// Crashes inside a shared library of the host's own, stripped like the host.
+void crashInLibrary(volatile int *target);
+} // namespace crashsite
