@@ -30,12 +30,18 @@ inline QByteArray windowName(xcb_connection_t *connection, xcb_window_t window)
         static_cast<const char *>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
 }
 
-// Watches the root window's children being mapped.
-inline void watchMappedWindows(xcb_connection_t *connection)
+using XConnection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
+// A connection to the display that sees the root window's children being mapped; empty without an X server.
+inline XConnection connectWatchingMappedWindows()
 {
-    const xcb_window_t rootWindow = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    XConnection connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return XConnection(nullptr, &xcb_disconnect);
+    const xcb_window_t rootWindow = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection, rootWindow, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_window_attributes(connection.get(), rootWindow, XCB_CW_EVENT_MASK, &mask);
+    return connection;
 }
 
 // The CLOCK_MONOTONIC moment (ns) a top-level window with the title is mapped; -1 when none is within the time-out.

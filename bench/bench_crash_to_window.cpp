@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -72,13 +71,11 @@ double crashToWindow(xcb_connection_t *connection, int crashAfterMs)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(connection.get())) {
+    const bench::XConnection connection = bench::connectWatchingMappedWindows();
+    if (!connection) {
         std::fprintf(stderr, "No X server: run under xvfb-run -a\n");
         return 1;
     }
-    bench::watchMappedWindows(connection.get());
 
     QList<double> atOnce, later;
     for (int run = 0; run < runs; ++run) {

@@ -10,7 +10,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -29,13 +28,11 @@ double millisecondsToMappedWindow(xcb_connection_t *connection, const QByteArray
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(connection.get())) {
+    const bench::XConnection connection = bench::connectWatchingMappedWindows();
+    if (!connection) {
         std::fprintf(stderr, "No X server: run under xvfb-run -a\n");
         return 1;
     }
-    bench::watchMappedWindows(connection.get());
 
     QList<double> reporterTimes, baselineTimes;
     for (int run = 0; run < runs; ++run) {
