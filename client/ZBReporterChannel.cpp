@@ -1,7 +1,10 @@
 #include "ZBReporterChannel.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +33,13 @@ void tellExited()
     tell(kExited);
 }
 
+long long monotonicMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
 } // namespace
 
 bool ZBReporterChannel::create(int &hostEnd, int &reporterEnd)
@@ -56,4 +66,22 @@ void ZBReporterChannel::adopt(int hostEnd)
 void ZBReporterChannel::tellCrashed()
 {
     tell(kCrashed);
+}
+
+void ZBReporterChannel::awaitWatchingReporter(int hostEnd, int timeoutMs)
+{
+    const long long deadline = monotonicMilliseconds() + timeoutMs;
+    for (;;) {
+        const long long left = deadline - monotonicMilliseconds();
+        pollfd channel = { hostEnd, POLLIN, 0 };
+        const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // The reporter's one word, or its end (hang-up): either way it is no use to wait longer.
+        if (ready > 0 && (channel.revents & POLLIN)) {
+            char watching = 0;
+            recv(hostEnd, &watching, 1, MSG_DONTWAIT);
+        }
+        return;
+    }
 }

@@ -16,4 +16,7 @@ public:
     static void adopt(int hostEnd);
     // Says "crashed" on the channel, which outweighs an "exited" said before. Async-signal-safe.
     static void tellCrashed();
+    // Waits, at most `timeoutMs`, until the reporter says it watches the host, or has ended. A crash right after the
+    // start is then seen as early as any later one; a reporter slower than that still reports it, only later.
+    static void awaitWatchingReporter(int hostEnd, int timeoutMs);
 };

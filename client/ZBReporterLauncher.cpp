@@ -260,6 +260,10 @@ ZBCrashReporterStatus startReporter(const ReporterArguments &arguments, int repo
     return status;
 }
 
+// How long the start call may hold up the host for its reporter to begin watching: a reporter's start takes some
+// tens of milliseconds on an idle desktop and a few hundred on a busy one.
+constexpr int kWatchingReporterTimeoutMs = 1000;
+
 // Without a channel the reporter still starts: it then treats every end of the host as a crash.
 ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBCrashReporterLaunch &launch)
 {
@@ -271,9 +275,10 @@ ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBC
     if (!withChannel)
         return status;
     close(reporterEnd);
-    if (status == ZBCrashReporterStatusOK)
+    if (status == ZBCrashReporterStatusOK) {
         ZBReporterChannel::adopt(hostEnd);
-    else
+        ZBReporterChannel::awaitWatchingReporter(hostEnd, kWatchingReporterTimeoutMs);
+    } else
         close(hostEnd);
     return status;
 }

@@ -12,6 +12,8 @@ namespace {
 constexpr char kExited = 'E';
 constexpr char kCrashed = 'C';
 constexpr int kReadSize = 64;
+// The reporter's one word, the other way.
+constexpr char kWatching = 'W';
 
 } // namespace
 
@@ -29,6 +31,12 @@ ZBHostChannel::~ZBHostChannel()
 {
     if (mDescriptor >= 0)
         ::close(mDescriptor);
+}
+
+void ZBHostChannel::tellWatching()
+{
+    if (mDescriptor >= 0)
+        ::send(mDescriptor, &kWatching, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 ZBHostChannel::HostEnd ZBHostChannel::hostEnd()

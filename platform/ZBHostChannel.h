@@ -20,6 +20,8 @@ public:
     ZBHostChannel &operator=(const ZBHostChannel &) = delete;
 
     bool isOpen() const { return mDescriptor >= 0; }
+    // Tells the host's start call that its end is watched now, so that the host goes on.
+    void tellWatching();
     // What the host said last; call once its process has ended, when everything it said is there to read.
     HostEnd hostEnd();
 

@@ -236,6 +236,8 @@ void CrashReporterAppDelegate::startWatching()
     switch (mWorkspace->watchProcess(_processToWatch)) {
     case ZBProcessWatcher::WatchResult::Watching:
         ZBLog(QStringLiteral("Watching process %1 (%2)").arg(_processToWatch).arg(mWorkspace->watchedExecutablePath()));
+        if (mHostChannel)
+            mHostChannel->tellWatching();
         break;
     case ZBProcessWatcher::WatchResult::NoSuchProcess:
         ZBLog(QStringLiteral("Process %1 ended before it could be watched").arg(_processToWatch));
