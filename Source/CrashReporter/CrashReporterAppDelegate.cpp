@@ -111,8 +111,7 @@ bool CrashReporterAppDelegate::applicationShouldTerminateAfterLastWindowClosed()
 
 void CrashReporterAppDelegate::userDidCancelCrashReport()
 {
-    _shouldQuit = true;
-    terminate();
+    quitAllowingIt();
 }
 
 void CrashReporterAppDelegate::userDidSubmitCrashReport(const ZBCrashInformation &crashInformation)
@@ -148,8 +147,7 @@ void CrashReporterAppDelegate::zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submit
     if (submitter == mCurrentCrashSubmitter)
         mCurrentCrashSubmitter.clear();
     submitter->deleteLater();
-    _shouldQuit = true;
-    terminate();
+    quitAllowingIt();
 }
 
 bool CrashReporterAppDelegate::eventFilter(QObject *watched, QEvent *event)
@@ -246,13 +244,13 @@ void CrashReporterAppDelegate::startWatching()
     case ZBProcessWatcher::WatchResult::InvalidProcessIdentifier:
         ZBLog(QStringLiteral("The setting pidToWatch \"%1\" is not a valid process identifier; nothing to watch")
                   .arg(ZBUserDefaults::stringForKey(QStringLiteral("pidToWatch"))));
-        quitWithoutReport();
+        quitAllowingIt();
         break;
     case ZBProcessWatcher::WatchResult::Unsupported:
         ZBLog(QStringLiteral("Process %1 cannot be watched (pidfd_open: %2); nothing to watch")
                   .arg(_processToWatch)
                   .arg(QString::fromLocal8Bit(std::strerror(mWorkspace->lastError()))));
-        quitWithoutReport();
+        quitAllowingIt();
         break;
     }
 }
@@ -331,7 +329,7 @@ bool CrashReporterAppDelegate::hostExitedNormally()
     if (!mHostChannel || mHostChannel->hostEnd() != ZBHostChannel::HostEnd::Exited)
         return false;
     ZBLog(QStringLiteral("%1 exited normally - no report").arg(mNameOfWatchedProcess));
-    quitWithoutReport();
+    quitAllowingIt();
     return true;
 }
 
@@ -355,7 +353,7 @@ bool CrashReporterAppDelegate::takePlaceInReportQueue()
     ZBLog(QStringLiteral("%1 more reports of %2 are waiting already; quitting, the crash log stays on disk")
               .arg(ZBReportQueue::kWaitingPlaces)
               .arg(mNameOfWatchedProcess));
-    quitWithoutReport();
+    quitAllowingIt();
     return false;
 }
 
@@ -416,7 +414,8 @@ void CrashReporterAppDelegate::logRefusedQuit() const
     ZBLog(QStringLiteral("Not quitting before the crash report has been sent or declined"));
 }
 
-void CrashReporterAppDelegate::quitWithoutReport()
+// Lifts the quit policy's refusal, then quits.
+void CrashReporterAppDelegate::quitAllowingIt()
 {
     _shouldQuit = true;
     terminate();

@@ -75,7 +75,7 @@ private:
     void _displayCrashNotificationForProcess(const QString &processName);
     void applicationWillLogOut(QSessionManager &manager);
     void logRefusedQuit() const;
-    void quitWithoutReport();
+    void quitAllowingIt();
     void terminate();
 
     // What a report may say about the machine; nothing calls these yet. They
