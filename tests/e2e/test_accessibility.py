@@ -63,6 +63,8 @@ def main():
         try:
             application = find_application("crash-reporter", 15)
             if not check(application is not None, "the reporter is on the accessibility bus"):
+                reporter.kill()
+                print(reporter.communicate()[1])
                 return
             time.sleep(0.1)
             with open(os.path.join(crash_logs, HOST + "_2026-12-16.hang"), "w") as hang_log:
