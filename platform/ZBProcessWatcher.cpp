@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <limits>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,26 @@ qint64 nanoseconds(clockid_t clock)
     timespec now {};
     ::clock_gettime(clock, &now);
     return qint64(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// How far the wall clock is ahead of the boot clock. Being preempted between
+// two reads would shift a process's creation date by the time lost, so the
+// boot clock is read between two wall-clock reads and the closest pair wins.
+qint64 wallClockMinusBootClock()
+{
+    constexpr int kAttempts = 3;
+    qint64 offset = 0;
+    qint64 narrowestGap = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const qint64 wallBefore = nanoseconds(CLOCK_REALTIME);
+        const qint64 boot = nanoseconds(CLOCK_BOOTTIME);
+        const qint64 wallAfter = nanoseconds(CLOCK_REALTIME);
+        if (wallAfter - wallBefore < narrowestGap) {
+            narrowestGap = wallAfter - wallBefore;
+            offset = wallBefore + narrowestGap / 2 - boot;
+        }
+    }
+    return offset;
 }
 
 } // namespace
@@ -105,8 +126,7 @@ QDateTime ZBProcessWatcher::creationDateOfProcess(qint64 processIdentifier)
     if (!isNumber || ticksPerSecond <= 0)
         return QDateTime();
     const qint64 tick = kNanosecondsPerSecond / ticksPerSecond;
-    const qint64 sinceStart = nanoseconds(CLOCK_BOOTTIME) - ticks * tick;
-    const qint64 created = nanoseconds(CLOCK_REALTIME) - sinceStart - tick;
+    const qint64 created = ticks * tick + wallClockMinusBootClock() - tick;
     return QDateTime::fromMSecsSinceEpoch(created / 1'000'000, Qt::UTC);
 }
 
