@@ -13,6 +13,9 @@ namespace {
 // One byte per event; the reporter reads what was said after the host has ended and takes the last byte.
 constexpr char kExited = 'E';
 constexpr char kCrashed = 'C';
+// The reporter's word once it has taken the threads' stacks and let go of the process.
+constexpr char kThreadsTaken = 'T';
+constexpr char kWatching = 'W';
 
 std::atomic<int> gHostEnd { -1 };
 // A child forked without exec inherits the descriptor and the exit handler; only the process that started the
@@ -68,7 +71,10 @@ void ZBReporterChannel::tellCrashed()
     tell(kCrashed);
 }
 
-void ZBReporterChannel::awaitWatchingReporter(int hostEnd, int timeoutMs)
+namespace {
+
+// Waits, at most `timeoutMs`, for the reporter's `word`, dropping any other, or for its end; true when the word came.
+bool awaitWord(int hostEnd, char word, int timeoutMs)
 {
     const long long deadline = monotonicMilliseconds() + timeoutMs;
     for (;;) {
@@ -77,11 +83,31 @@ void ZBReporterChannel::awaitWatchingReporter(int hostEnd, int timeoutMs)
         const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
         if (ready < 0 && errno == EINTR)
             continue;
-        // The reporter's one word, or its end (hang-up): either way it is no use to wait longer.
-        if (ready > 0 && (channel.revents & POLLIN)) {
-            char watching = 0;
-            recv(hostEnd, &watching, 1, MSG_DONTWAIT);
-        }
-        return;
+        if (ready <= 0)
+            return false;
+        char said = 0;
+        const ssize_t count = recv(hostEnd, &said, 1, MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // A hang-up, or the reporter's end: it is no use to wait longer.
+        if (count <= 0)
+            return false;
+        if (said == word)
+            return true;
     }
+}
+
+} // namespace
+
+void ZBReporterChannel::letReporterTakeThreads(int timeoutMs)
+{
+    const int descriptor = gHostEnd.load();
+    if (descriptor < 0 || getpid() != gHostPid.load())
+        return;
+    awaitWord(descriptor, kThreadsTaken, timeoutMs);
+}
+
+void ZBReporterChannel::awaitWatchingReporter(int hostEnd, int timeoutMs)
+{
+    awaitWord(hostEnd, kWatching, timeoutMs);
 }
