@@ -414,15 +414,18 @@ int savedRegisters(const void *context)
     const auto &machine = static_cast<const ucontext_t *>(context)->uc_mcontext;
     int count = 0;
 #if defined(__x86_64__)
-    constexpr Named kNames[] = { { REG_RAX, "rax", nullptr }, { REG_RBX, "rbx", nullptr }, { REG_RCX, "rcx", nullptr },
-        { REG_RDX, "rdx", nullptr }, { REG_RDI, "rdi", nullptr }, { REG_RSI, "rsi", nullptr },
-        { REG_RBP, "rbp", nullptr }, { REG_RSP, "rsp", nullptr }, { REG_R8, "r8", nullptr }, { REG_R9, "r9", nullptr },
-        { REG_R10, "r10", nullptr }, { REG_R11, "r11", nullptr }, { REG_R12, "r12", nullptr },
-        { REG_R13, "r13", nullptr }, { REG_R14, "r14", nullptr }, { REG_R15, "r15", nullptr },
-        { REG_RIP, "rip", nullptr }, { REG_EFL, "rflags", nullptr }, { REG_CR2, "cr2", nullptr },
-        { REG_ERR, "err", nullptr }, { REG_TRAPNO, "trapno", nullptr } };
-    for (const Named &named : kNames)
-        gRegisters[count++] = { named.name, static_cast<uint64_t>(machine.gregs[named.value]) };
+    struct Slot
+    {
+        int index;
+        const char *name;
+    };
+    static constexpr Slot kSlots[] = { { REG_RAX, "rax" }, { REG_RBX, "rbx" }, { REG_RCX, "rcx" }, { REG_RDX, "rdx" },
+        { REG_RDI, "rdi" }, { REG_RSI, "rsi" }, { REG_RBP, "rbp" }, { REG_RSP, "rsp" }, { REG_R8, "r8" },
+        { REG_R9, "r9" }, { REG_R10, "r10" }, { REG_R11, "r11" }, { REG_R12, "r12" }, { REG_R13, "r13" },
+        { REG_R14, "r14" }, { REG_R15, "r15" }, { REG_RIP, "rip" }, { REG_EFL, "rflags" }, { REG_CR2, "cr2" },
+        { REG_ERR, "err" }, { REG_TRAPNO, "trapno" } };
+    for (const Slot &slot : kSlots)
+        gRegisters[count++] = { slot.name, static_cast<uint64_t>(machine.gregs[slot.index]) };
 #elif defined(__aarch64__)
     static constexpr const char *kNames[]
         = { "x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16",

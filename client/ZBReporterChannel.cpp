@@ -43,6 +43,28 @@ long long monotonicMilliseconds()
     return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
 }
 
+// Waits, at most `timeoutMs`, for the reporter's `word`, dropping any other, or for its end.
+void awaitWord(int hostEnd, char word, int timeoutMs)
+{
+    const long long deadline = monotonicMilliseconds() + timeoutMs;
+    for (;;) {
+        const long long left = deadline - monotonicMilliseconds();
+        pollfd channel = { hostEnd, POLLIN, 0 };
+        const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        char said = 0;
+        const ssize_t count = recv(hostEnd, &said, 1, MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // A hang-up, or the reporter's end: it is no use to wait longer.
+        if (count <= 0 || said == word)
+            return;
+    }
+}
+
 } // namespace
 
 bool ZBReporterChannel::create(int &hostEnd, int &reporterEnd)
@@ -70,34 +92,6 @@ void ZBReporterChannel::tellCrashed()
 {
     tell(kCrashed);
 }
-
-namespace {
-
-// Waits, at most `timeoutMs`, for the reporter's `word`, dropping any other, or for its end; true when the word came.
-bool awaitWord(int hostEnd, char word, int timeoutMs)
-{
-    const long long deadline = monotonicMilliseconds() + timeoutMs;
-    for (;;) {
-        const long long left = deadline - monotonicMilliseconds();
-        pollfd channel = { hostEnd, POLLIN, 0 };
-        const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char said = 0;
-        const ssize_t count = recv(hostEnd, &said, 1, MSG_DONTWAIT);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        // A hang-up, or the reporter's end: it is no use to wait longer.
-        if (count <= 0)
-            return false;
-        if (said == word)
-            return true;
-    }
-}
-
-} // namespace
 
 void ZBReporterChannel::letReporterTakeThreads(int timeoutMs)
 {
