@@ -611,11 +611,12 @@ void ZBCrashLogWriter::write(
     ZBSignalSafeText out(gOutputBuffer, sizeof gOutputBuffer, descriptor);
     appendProcess(out, process, time);
     appendSignal(out, info, context);
-    appendRegisters(out, context);
     // Written before the stack is walked: a stack corrupted enough to fault the unwinder ends the process there,
     // and the log keeps what was known by then.
     out.flush();
     appendBacktrace(out, process, context);
+    // After the frames, so that the crashing function is on the first screen of the report window.
+    appendRegisters(out, context);
     out.flush();
     appendModules(out);
     out.flush();

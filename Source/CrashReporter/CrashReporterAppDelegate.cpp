@@ -296,7 +296,7 @@ void CrashReporterAppDelegate::addHostThreadsToItsLog()
         return;
     }
     if (appendToHostLog(ZBProcessStacks::sections(*threads)))
-        ZBLog(QStringLiteral("Added the stacks of %1 threads to the crash log of process %2")
+        ZBLog(QStringLiteral("Added every thread's stack (%1) to the crash log of process %2")
                   .arg(threads->size())
                   .arg(_processToWatch));
 }
