@@ -27,6 +27,9 @@ constexpr size_t kAlternateStackSize = 256 * 1024;
 // and ends it itself.
 constexpr long kOtherCrashPatienceMilliseconds = 10000;
 constexpr long kOtherCrashPollMilliseconds = 10;
+// How long the crashed process stands for its reporter to take every thread's stack from outside. The reporter
+// takes some tens of milliseconds; one that hangs costs the crash no more than this.
+constexpr int kReporterPatienceMilliseconds = 2000;
 // Attempts at a free name when logs of the same program, second and host exist already.
 constexpr int kLogNameAttempts = 100;
 constexpr size_t kNameCapacity = NAME_MAX + 1;
@@ -44,7 +47,12 @@ char gExecutablePath[PATH_MAX];
 char gExecutableName[kNameCapacity];
 char gLogNamePrefix[kNameCapacity];
 char gLogPath[PATH_MAX];
-ZBCrashedProcess gProcess { gExecutablePath, gExecutableName, 0 };
+// Longer texts are cut: the log's header is no place for more.
+constexpr size_t kDescriptionCapacity = 256;
+constexpr char kUnknown[] = "unknown";
+char gVersion[kDescriptionCapacity] = "unknown";
+char gIdentifier[kDescriptionCapacity] = "unknown";
+ZBCrashedProcess gProcess { gExecutablePath, gExecutableName, gVersion, gIdentifier, 0 };
 // Opened at install and closed at the crash, so that a process that ran out of file descriptors still has them for
 // its log and for reading its loaded modules.
 constexpr int kReservedDescriptors = 2;
@@ -184,6 +192,7 @@ void handleFatalSignal(int signalNumber, siginfo_t *info, void *context)
     if (gHandlingThread.compare_exchange_strong(noThread, thread)) {
         writeCrashLog(*info, context);
         ZBReporterChannel::tellCrashed();
+        ZBReporterChannel::letReporterTakeThreads(kReporterPatienceMilliseconds);
     } else if (noThread != thread)
         waitForTheOtherCrash();
     dieOfSignal(signalNumber);
@@ -221,7 +230,20 @@ int prepareOnce(bool &folderFailed)
     return installHandlers();
 }
 
+void describe(char (&description)[kDescriptionCapacity], const char *text)
+{
+    ZBSignalSafeText(description, sizeof description).append(zbNonEmpty(text) ? text : kUnknown);
+}
+
 } // namespace
+
+void ZBCrashHandler::describeHost(const char *version, const char *identifier)
+{
+    pthread_mutex_lock(&gInstallMutex);
+    describe(gVersion, version);
+    describe(gIdentifier, identifier);
+    pthread_mutex_unlock(&gInstallMutex);
+}
 
 int ZBCrashHandler::install(bool &folderFailed)
 {

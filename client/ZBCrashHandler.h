@@ -7,4 +7,6 @@ class ZBCrashHandler
 public:
     // 0 on success, else the errno of the failed step; `folderFailed` tells whether it was the log folder.
     static int install(bool &folderFailed);
+    // The host's version and identifier for the logs of later crashes; null or empty texts stay "unknown".
+    static void describeHost(const char *version, const char *identifier);
 };

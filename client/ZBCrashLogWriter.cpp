@@ -203,6 +203,10 @@ void appendProcess(ZBSignalSafeText &out, const ZBCrashedProcess &process, const
     out.appendUtf8(process.executableName).append(" [").appendDecimal(getpid()).append("]\n");
     appendField(out, "Path:");
     out.appendUtf8(process.executablePath).append("\n");
+    appendField(out, "Identifier:");
+    out.appendUtf8(process.identifier).append("\n");
+    appendField(out, "Version:");
+    out.appendUtf8(process.version).append("\n");
     appendField(out, "Parent Process:");
     out.appendDecimal(getppid()).append("\n");
     appendField(out, "Date/Time:");
@@ -393,6 +397,63 @@ void appendBacktrace(ZBSignalSafeText &out, const ZBCrashedProcess &process, con
     out.append("\n");
 }
 
+struct Register
+{
+    const char *name;
+    uint64_t value;
+};
+
+constexpr int kMaximumRegisters = 40;
+constexpr int kRegistersPerLine = 4;
+constexpr size_t kRegisterNameWidth = 7;
+Register gRegisters[kMaximumRegisters];
+
+// The general-purpose registers as the kernel saved them when the signal came: those of the faulting instruction.
+int savedRegisters(const void *context)
+{
+    const auto &machine = static_cast<const ucontext_t *>(context)->uc_mcontext;
+    int count = 0;
+#if defined(__x86_64__)
+    struct Slot
+    {
+        int index;
+        const char *name;
+    };
+    static constexpr Slot kSlots[] = { { REG_RAX, "rax" }, { REG_RBX, "rbx" }, { REG_RCX, "rcx" }, { REG_RDX, "rdx" },
+        { REG_RDI, "rdi" }, { REG_RSI, "rsi" }, { REG_RBP, "rbp" }, { REG_RSP, "rsp" }, { REG_R8, "r8" },
+        { REG_R9, "r9" }, { REG_R10, "r10" }, { REG_R11, "r11" }, { REG_R12, "r12" }, { REG_R13, "r13" },
+        { REG_R14, "r14" }, { REG_R15, "r15" }, { REG_RIP, "rip" }, { REG_EFL, "rflags" }, { REG_CR2, "cr2" },
+        { REG_ERR, "err" }, { REG_TRAPNO, "trapno" } };
+    for (const Slot &slot : kSlots)
+        gRegisters[count++] = { slot.name, static_cast<uint64_t>(machine.gregs[slot.index]) };
+#elif defined(__aarch64__)
+    static constexpr const char *kNames[]
+        = { "x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15", "x16",
+              "x17", "x18", "x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28", "fp", "lr" };
+    for (int i = 0; i < static_cast<int>(sizeof kNames / sizeof kNames[0]); ++i)
+        gRegisters[count++] = { kNames[i], machine.regs[i] };
+    gRegisters[count++] = { "sp", machine.sp };
+    gRegisters[count++] = { "pc", machine.pc };
+    gRegisters[count++] = { "pstate", machine.pstate };
+#else
+    (void)machine;
+#endif
+    return count;
+}
+
+void appendRegisters(ZBSignalSafeText &out, const void *context)
+{
+    const int count = context ? savedRegisters(context) : 0;
+    if (count == 0)
+        return;
+    out.append("Thread ").appendDecimal(gettid()).append(" Registers:\n");
+    for (int i = 0; i < count; ++i) {
+        out.appendPadded(gRegisters[i].name, kRegisterNameWidth).appendHex(gRegisters[i].value, 16);
+        out.append((i + 1) % kRegistersPerLine == 0 || i + 1 == count ? "\n" : "  ");
+    }
+    out.append("\n");
+}
+
 uint64_t parsedHex(const char *text, size_t length)
 {
     uint64_t value = 0;
@@ -554,6 +615,8 @@ void ZBCrashLogWriter::write(
     // and the log keeps what was known by then.
     out.flush();
     appendBacktrace(out, process, context);
+    // After the frames, so that the crashing function is on the first screen of the report window.
+    appendRegisters(out, context);
     out.flush();
     appendModules(out);
     out.flush();

@@ -10,6 +10,9 @@ struct ZBCrashedProcess
 {
     const char *executablePath;
     const char *executableName;
+    // The host's own words for its build and for itself; "unknown" when it gave none.
+    const char *version;
+    const char *identifier;
     // Local time's offset from UTC when the handler was installed; the log states it beside every time.
     long utcOffsetSeconds;
 };

@@ -18,6 +18,8 @@ public:
         std::string targetBundlePath;
         std::string userInfo;
         std::string reporterPath; // empty: searched
+        std::string version; // empty: "unknown"
+        std::string identifier; // empty: "unknown"
     };
 
     struct Result
@@ -42,7 +44,8 @@ public:
     {
         const ZBCrashReporterSettings plain { settings.company.c_str(), settings.serverPostURL.c_str(),
             settings.fromAddr ? settings.fromAddr->c_str() : nullptr, settings.targetBundlePath.c_str(),
-            settings.userInfo.c_str(), settings.reporterPath.c_str() };
+            settings.userInfo.c_str(), settings.reporterPath.c_str(), settings.version.c_str(),
+            settings.identifier.c_str() };
         ZBCrashReporterLaunch launch {};
         Result result;
         result.status = zbStartCrashReporter(&plain, &launch);

@@ -24,6 +24,7 @@ ZBCrashReporterStatus zbStartCrashReporter(const ZBCrashReporterSettings *settin
     }
     int handlerError = 0;
     const ZBCrashReporterStatus handler = zbInstallCrashHandler(&handlerError);
+    ZBCrashHandler::describeHost(settings->version, settings->identifier);
     const ZBCrashReporterStatus reporter = ZBReporterLauncher::launch(*settings, outcome);
     if (handler != ZBCrashReporterStatusOK) {
         outcome.systemError = handlerError;

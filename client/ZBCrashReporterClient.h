@@ -54,6 +54,12 @@ typedef struct ZBCrashReporterSettings
     /* The reporter executable; NULL or empty: $ZB_CRASH_REPORTER, then `crash-reporter` beside the host, in the
      * installation's libexec and bin folders, then on $PATH. */
     const char *reporterPath;
+    /* The host's version as its maker counts builds ("2.4.1 (build 812)"), so that a fixed crash is told from a new
+     * one; NULL or empty: the log says "unknown". */
+    const char *version;
+    /* Optional: which application it is beyond its executable's name, such as a reverse-DNS id ("com.acme.Editor");
+     * NULL or empty: "unknown". */
+    const char *identifier;
 } ZBCrashReporterSettings;
 
 enum { ZBCrashReporterPathCapacity = 4096 };
@@ -67,7 +73,9 @@ typedef struct ZBCrashReporterLaunch
 } ZBCrashReporterLaunch;
 
 /* Installs the crash handler (once per process; again from another thread to give that thread an alternate
- * stack), then starts the reporter. Both steps are tried; the first failure is returned. `launch` may be NULL. */
+ * stack), then starts the reporter. Both steps are tried; the first failure is returned. `launch` may be NULL.
+ * The started reporter may attach to the host with ptrace(2) when it crashes, to add every thread's stack to the
+ * log: Yama's ptrace_scope 1 is met by naming it the host's tracer (prctl PR_SET_PTRACER). */
 ZB_CLIENT_EXPORT ZBCrashReporterStatus zbStartCrashReporter(
     const ZBCrashReporterSettings *settings, ZBCrashReporterLaunch *launch);
 

@@ -13,6 +13,9 @@ namespace {
 // One byte per event; the reporter reads what was said after the host has ended and takes the last byte.
 constexpr char kExited = 'E';
 constexpr char kCrashed = 'C';
+// The reporter's word once it has taken the threads' stacks and let go of the process.
+constexpr char kThreadsTaken = 'T';
+constexpr char kWatching = 'W';
 
 std::atomic<int> gHostEnd { -1 };
 // A child forked without exec inherits the descriptor and the exit handler; only the process that started the
@@ -38,6 +41,28 @@ long long monotonicMilliseconds()
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// Waits, at most `timeoutMs`, for the reporter's `word`, dropping any other, or for its end.
+void awaitWord(int hostEnd, char word, int timeoutMs)
+{
+    const long long deadline = monotonicMilliseconds() + timeoutMs;
+    for (;;) {
+        const long long left = deadline - monotonicMilliseconds();
+        pollfd channel = { hostEnd, POLLIN, 0 };
+        const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        char said = 0;
+        const ssize_t count = recv(hostEnd, &said, 1, MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // A hang-up, or the reporter's end: it is no use to wait longer.
+        if (count <= 0 || said == word)
+            return;
+    }
 }
 
 } // namespace
@@ -68,20 +93,15 @@ void ZBReporterChannel::tellCrashed()
     tell(kCrashed);
 }
 
+void ZBReporterChannel::letReporterTakeThreads(int timeoutMs)
+{
+    const int descriptor = gHostEnd.load();
+    if (descriptor < 0 || getpid() != gHostPid.load())
+        return;
+    awaitWord(descriptor, kThreadsTaken, timeoutMs);
+}
+
 void ZBReporterChannel::awaitWatchingReporter(int hostEnd, int timeoutMs)
 {
-    const long long deadline = monotonicMilliseconds() + timeoutMs;
-    for (;;) {
-        const long long left = deadline - monotonicMilliseconds();
-        pollfd channel = { hostEnd, POLLIN, 0 };
-        const int ready = left <= 0 ? 0 : poll(&channel, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        // The reporter's one word, or its end (hang-up): either way it is no use to wait longer.
-        if (ready > 0 && (channel.revents & POLLIN)) {
-            char watching = 0;
-            recv(hostEnd, &watching, 1, MSG_DONTWAIT);
-        }
-        return;
-    }
+    awaitWord(hostEnd, kWatching, timeoutMs);
 }

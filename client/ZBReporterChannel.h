@@ -16,6 +16,10 @@ public:
     static void adopt(int hostEnd);
     // Says "crashed" on the channel, which outweighs an "exited" said before. Async-signal-safe.
     static void tellCrashed();
+    // Lets the reporter take every thread's stack from outside while the crashed process still stands, and waits, at
+    // most `timeoutMs`, for it to say it is done or to go away. Without a reporter it returns at once; a reporter
+    // that cannot attach says it is done all the same. Async-signal-safe.
+    static void letReporterTakeThreads(int timeoutMs);
     // Waits, at most `timeoutMs`, until the reporter says it watches the host, or has ended. A crash right after the
     // start is then seen as early as any later one; a reporter slower than that still reports it, only later.
     static void awaitWatchingReporter(int hostEnd, int timeoutMs);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -276,6 +277,9 @@ ZBCrashReporterStatus spawnReporter(const ZBCrashReporterSettings &settings, ZBC
         return status;
     close(reporterEnd);
     if (status == ZBCrashReporterStatusOK) {
+        // The reporter is no child of ours, so Yama's ptrace_scope 1 would refuse its attaching after a crash. Without
+        // Yama the call fails and nothing needs allowing.
+        prctl(PR_SET_PTRACER, static_cast<unsigned long>(launch.reporterPid), 0, 0, 0);
         ZBReporterChannel::adopt(hostEnd);
         ZBReporterChannel::awaitWatchingReporter(hostEnd, kWatchingReporterTimeoutMs);
     } else

@@ -12,8 +12,9 @@ namespace {
 constexpr char kExited = 'E';
 constexpr char kCrashed = 'C';
 constexpr int kReadSize = 64;
-// The reporter's one word, the other way.
+// The reporter's words, the other way.
 constexpr char kWatching = 'W';
+constexpr char kThreadsTaken = 'T';
 
 } // namespace
 
@@ -39,21 +40,28 @@ void ZBHostChannel::tellWatching()
         ::send(mDescriptor, &kWatching, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void ZBHostChannel::tellThreadsTaken()
+{
+    if (mDescriptor >= 0)
+        ::send(mDescriptor, &kThreadsTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 ZBHostChannel::HostEnd ZBHostChannel::hostEnd()
 {
-    HostEnd said = HostEnd::Unknown;
     char bytes[kReadSize];
     for (;;) {
         const ssize_t count = mDescriptor < 0 ? 0 : ::recv(mDescriptor, bytes, sizeof bytes, MSG_DONTWAIT);
         if (count < 0 && errno == EINTR)
             continue;
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            mHungUp = true;
         if (count <= 0)
-            return said;
+            return mSaid;
         for (ssize_t i = 0; i < count; ++i) {
             if (bytes[i] == kExited)
-                said = HostEnd::Exited;
+                mSaid = HostEnd::Exited;
             else if (bytes[i] == kCrashed)
-                said = HostEnd::Crashed;
+                mSaid = HostEnd::Crashed;
         }
     }
 }

@@ -20,11 +20,20 @@ public:
     ZBHostChannel &operator=(const ZBHostChannel &) = delete;
 
     bool isOpen() const { return mDescriptor >= 0; }
+    // To be told when the host says something, or hangs up.
+    int descriptor() const { return mDescriptor; }
     // Tells the host's start call that its end is watched now, so that the host goes on.
     void tellWatching();
-    // What the host said last; call once its process has ended, when everything it said is there to read.
+    // Tells a crashed host, which waits for it, that its threads' stacks are taken (or cannot be): it may die now.
+    void tellThreadsTaken();
+    // What the host has said last, reading what it said since the last call. Final once its process has ended,
+    // when everything it said is there to read.
     HostEnd hostEnd();
+    // True once the host's end of the channel is closed: nothing more will be said.
+    bool hostHungUp() const { return mHungUp; }
 
 private:
     int mDescriptor = -1;
+    HostEnd mSaid = HostEnd::Unknown;
+    bool mHungUp = false;
 };

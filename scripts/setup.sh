@@ -25,6 +25,8 @@ packages=(
     python3-aiohttp
     # symbolizer tests and benchmark: split debug files, a debuginfod server, eu-addr2line as the baseline
     binutils debuginfod elfutils
+    # the all-thread benchmark's baseline: gdb's "thread apply all bt" on the same host
+    gdb
     # fonts for the window on a virtual display (OCR reads it); benchmarks watch X windows appear
     fonts-dejavu-core libxcb1-dev
 )

@@ -5,6 +5,7 @@
 #include "ZBHostIcon.h"
 #include "ZBLog.h"
 #include "ZBOutboxCourier.h"
+#include "ZBProcessStacks.h"
 #include "ZBProcessWatcher.h"
 #include "ZBReportQueue.h"
 #include "ZBSystemInformation.h"
@@ -14,12 +15,15 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -236,6 +240,7 @@ void CrashReporterAppDelegate::startWatching()
         ZBLog(QStringLiteral("Watching process %1 (%2)").arg(_processToWatch).arg(mWorkspace->watchedExecutablePath()));
         if (mHostChannel)
             mHostChannel->tellWatching();
+        listenToHost();
         break;
     case ZBProcessWatcher::WatchResult::NoSuchProcess:
         ZBLog(QStringLiteral("Process %1 ended before it could be watched").arg(_processToWatch));
@@ -253,6 +258,71 @@ void CrashReporterAppDelegate::startWatching()
         quitAllowingIt();
         break;
     }
+}
+
+// A crashed host stands until its reporter has read every thread's stack or
+// given up: the other threads can be read only while the process exists.
+void CrashReporterAppDelegate::listenToHost()
+{
+    if (!mHostChannel || !mHostChannel->isOpen())
+        return;
+    mHostListener = new QSocketNotifier(mHostChannel->descriptor(), QSocketNotifier::Read, this);
+    connect(mHostListener, &QSocketNotifier::activated, this, &CrashReporterAppDelegate::hostSpoke);
+}
+
+void CrashReporterAppDelegate::hostSpoke()
+{
+    const bool crashed = mHostChannel->hostEnd() == ZBHostChannel::HostEnd::Crashed;
+    if (mHostChannel->hostHungUp())
+        mHostListener->setEnabled(false);
+    if (!crashed || mHostThreadsTaken)
+        return;
+    mHostThreadsTaken = true;
+    addHostThreadsToItsLog();
+}
+
+// The host's own log stands whatever happens here: the threads are an
+// addition to it, and the host dies of its signal either way.
+void CrashReporterAppDelegate::addHostThreadsToItsLog()
+{
+    QString error;
+    const std::optional<QList<ZBProcessStacks::Thread>> threads = ZBProcessStacks::take(_processToWatch, error);
+    mHostChannel->tellThreadsTaken();
+    if (!threads) {
+        ZBLog(
+            QStringLiteral("Could not read the threads of process %1 (%2); its crash log shows the crashed thread only")
+                .arg(_processToWatch)
+                .arg(error));
+        return;
+    }
+    if (appendToHostLog(ZBProcessStacks::sections(*threads)))
+        ZBLog(QStringLiteral("Added every thread's stack (%1) to the crash log of process %2")
+                  .arg(threads->size())
+                  .arg(_processToWatch));
+}
+
+bool CrashReporterAppDelegate::appendToHostLog(const QString &sections)
+{
+    const QString executable
+        = mWatchedExecutablePath.isEmpty() ? mWorkspace->watchedExecutablePath() : mWatchedExecutablePath;
+    const std::optional<QString> path
+        = ZBCrashLogLocator::pathToCrashLogOfProcess(applicationNameFromPath(executable), _processToWatch, mLaunchDate);
+    if (!path) {
+        ZBLog(QStringLiteral("Found no crash log of process %1 to add its threads to").arg(_processToWatch));
+        return false;
+    }
+    // Only the log itself: a link put in its place leads nowhere.
+    const int descriptor = ::open(QFile::encodeName(*path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    QFile log;
+    const QByteArray text = QByteArrayLiteral("\n") + sections.toUtf8();
+    if (descriptor < 0 || !log.open(descriptor, QIODevice::Append, QFileDevice::AutoCloseHandle)
+        || log.write(text) != text.size()) {
+        if (descriptor >= 0 && !log.isOpen())
+            ::close(descriptor);
+        ZBLog(QStringLiteral("Could not add the threads of process %1 to %2").arg(_processToWatch).arg(*path));
+        return false;
+    }
+    return true;
 }
 
 void CrashReporterAppDelegate::startDeliveringUnsentReports()

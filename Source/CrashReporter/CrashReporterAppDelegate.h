@@ -16,6 +16,7 @@
 
 class QGuiApplication;
 class QSessionManager;
+class QSocketNotifier;
 class ZBHostChannel;
 class ZBOutboxCourier;
 class ZBProcessWatcher;
@@ -64,6 +65,10 @@ private:
     void readTargetAppIcon();
     void readHostSettings();
     void startWatching();
+    void listenToHost();
+    void hostSpoke();
+    void addHostThreadsToItsLog();
+    bool appendToHostLog(const QString &sections);
     void startDeliveringUnsentReports();
     void keepUnsentReport(const ZBHTTPCrashSubmitter &submitter);
     QString unsentReportMessage(const ZBSubmissionResult &result, const QString &outboxFolder) const;
@@ -94,6 +99,9 @@ private:
     QString mWatchedExecutablePath;
     // From "hostChannel": how the host ended, as its client library says.
     std::unique_ptr<ZBHostChannel> mHostChannel;
+    // Hears the host's word while it still runs; a child of this controller.
+    QSocketNotifier *mHostListener = nullptr;
+    bool mHostThreadsTaken = false;
     QString mNameOfWatchedProcess;
     QString _companyName;
     std::optional<QString> _fromEmail;

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     if (argc != 3)
         return 2;
     const ZBCrashReporterSettings settings
-        = { "Bench", "http://127.0.0.1:9/report", nullptr, nullptr, nullptr, argv[1] };
+        = { "Bench", "http://127.0.0.1:9/report", nullptr, nullptr, nullptr, argv[1], nullptr, nullptr };
     ZBCrashReporterLaunch launch {};
     const long long startCalled = monotonicNanoseconds();
     if (zbStartCrashReporter(&settings, &launch) != ZBCrashReporterStatusOK)

@@ -1,4 +1,5 @@
-// A host that links the crash reporter client and crashes in the way its first argument names. With
+// A host that links the crash reporter client and crashes in the way its first argument names. $HOST_VERSION and
+// $HOST_IDENTIFIER, where set, are its version and identifier. With
 // "--start-reporter" and the settings after the mode it first starts the reporter, prints the outcome and waits for
 // its standard input to close, so that the test decides when the reporter is ready; the mode "none" then exits
 // normally. A number of milliseconds after the settings replaces the wait: the host crashes that long after the
@@ -18,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -120,6 +122,49 @@ __attribute__((noinline)) void crashAfterLogFolderRemoved()
     crashByNullDereference();
 }
 
+// Eight threads: this one waits for the others, five idle, one blocked in a function of the host's own, and one
+// crashes once all have started.
+constexpr int kIdleThreads = 5;
+static pthread_barrier_t gAllThreadsStarted;
+
+__attribute__((noinline)) void blockedInNamedFunction()
+{
+    pthread_barrier_wait(&gAllThreadsStarted);
+    for (;;)
+        pause();
+}
+
+void *blockInNamedFunction(void *)
+{
+    blockedInNamedFunction();
+    return nullptr;
+}
+
+void *idle(void *)
+{
+    pthread_barrier_wait(&gAllThreadsStarted);
+    for (;;)
+        pause();
+}
+
+void *crashOnceAllStarted(void *)
+{
+    pthread_barrier_wait(&gAllThreadsStarted);
+    crashByNullDereference();
+    return nullptr;
+}
+
+__attribute__((noinline)) void crashAmongEightThreads()
+{
+    pthread_barrier_init(&gAllThreadsStarted, nullptr, kIdleThreads + 2);
+    pthread_t thread;
+    for (int i = 0; i < kIdleThreads; ++i)
+        pthread_create(&thread, nullptr, idle, nullptr);
+    pthread_create(&thread, nullptr, blockInNamedFunction, nullptr);
+    pthread_create(&thread, nullptr, crashOnceAllStarted, nullptr);
+    pthread_join(thread, nullptr);
+}
+
 namespace {
 
 void waitForStandardInputToClose()
@@ -153,6 +198,7 @@ constexpr Mode kModes[] = {
     { "bus-error", crashByBusError },
     { "trap", crashByTrap },
     { "two-threads", crashInTwoThreads },
+    { "eight-threads", crashAmongEightThreads },
     { "no-free-descriptors", crashWithoutFreeDescriptors },
     { "log-folder-removed", crashAfterLogFolderRemoved },
 #if defined(__x86_64__)
@@ -172,6 +218,11 @@ bool startReporter(char **settings)
     chosen.targetBundlePath = settings[3];
     chosen.userInfo = settings[4];
     chosen.reporterPath = settings[5];
+    for (auto [variable, setting] :
+        { std::pair { "HOST_VERSION", &chosen.version }, std::pair { "HOST_IDENTIFIER", &chosen.identifier } }) {
+        if (const char *value = std::getenv(variable))
+            *setting = value;
+    }
     const ZBCrashReporter::Result result = ZBCrashReporter::start(chosen);
     std::printf("status=%d\npid=%d\nerror=%d\npath=%s\nmessage=%s\n", static_cast<int>(result.status),
         static_cast<int>(result.reporterPid), result.systemError, result.reporterPath.c_str(),

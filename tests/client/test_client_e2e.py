@@ -7,6 +7,7 @@ Usage (with tests/e2e on PYTHONPATH): xvfb-run -a dbus-run-session -- test_clien
 """
 
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -16,6 +17,8 @@ from e2e_checks import check, finish
 from e2e_screen import wait_for_window, wait_until
 
 HOST = "crashing-host"
+VERSION = "3.1.4 (build 159)"
+IDENTIFIER = "org.example.CrashingHost"
 # The log is there before the host has ended, so the first scan finds it; the rest is start-up and drawing.
 WINDOW_DUE_S = 10
 
@@ -29,7 +32,7 @@ def main():
     host_program, reporter_program = (os.path.abspath(path) for path in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as root:
         library = os.path.join(root, "library")
-        env = environment(root)
+        env = dict(environment(root), HOST_VERSION=VERSION, HOST_IDENTIFIER=IDENTIFIER)
         reporter_log_path = os.path.join(root, "reporter.log")
         # The reporter inherits the host's standard error: its log lines land in this file.
         with open(reporter_log_path, "w") as reporter_log:
@@ -50,18 +53,24 @@ def main():
             logs = sorted(os.listdir(logs_folder)) if os.path.isdir(logs_folder) else []
             if not check(len(logs) == 1 and logs[0].startswith(HOST + "_"), "the client wrote one log: %s" % logs):
                 return
-            crash_log = read(os.path.join(logs_folder, logs[0]))
 
             check(wait_until(lambda: "%s terminated unexpectedly - preparing report" % HOST in log(), 5),
                   "the reporter notices the host's end")
             window = wait_for_window(TITLE, WINDOW_DUE_S)
             if not check(window is not None, "the report window opens"):
                 return
+            # Read once the window is up: the reporter adds the host's threads to the log before it looks for it.
+            crash_log = read(os.path.join(logs_folder, logs[0]))
             shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)
             check(shown is not None and shown.strip() == as_shown(crash_log).strip(),
                   "the window shows the client's crash log")
             check(shown is not None and "crashByNullDereference" in shown and "SIGSEGV (11)" in shown,
                   "the shown log names the signal and the crashing function")
+            check(shown is not None and "\nVersion:         %s\n" % VERSION in shown
+                  and "\nIdentifier:      %s\n" % IDENTIFIER in shown,
+                  "the shown log names the host's version and identifier")
+            check(shown is not None and re.search(r"^Thread \d+:$", shown, re.MULTILINE) is not None,
+                  "the shown log holds the host's threads as read from outside")
             check("Could not find crashlog" not in log() and "giving up" not in log(),
                   "the reporter did not miss the log")
         finally:

@@ -51,6 +51,11 @@ private:
 namespace {
 
 constexpr int kCrashTimeoutMilliseconds = 30000;
+#if defined(__aarch64__)
+const QString kInstructionPointerName = QStringLiteral("pc");
+#else
+const QString kInstructionPointerName = QStringLiteral("rip");
+#endif
 
 QString shortHostName()
 {
@@ -206,6 +211,17 @@ void TestCrashLog::logsCrashAndDiesOfSignal()
         QVERIFY2(has(QStringLiteral("^Fault Address: +0x0000000000000000$")), qPrintable(log));
     QVERIFY2(has(QStringLiteral(R"(^#\d+ +0x[0-9a-f]{16} \S*%1\S* \+ \d+ \(crashing-host \+ 0x[0-9a-f]+\)$)")
                      .arg(crashedFunction)),
+        qPrintable(log));
+    // A host that gave no version or identifier still gets its log.
+    QVERIFY2(
+        has(QStringLiteral("^Version: +unknown$")) && has(QStringLiteral("^Identifier: +unknown$")), qPrintable(log));
+    // The registers of the faulting instruction: the instruction pointer is the crashed thread's first frame.
+    const QRegularExpressionMatch firstFrame = QRegularExpression(
+        QStringLiteral(R"(^Thread \d+ Crashed:\n#0 +(0x[0-9a-f]{16}) )"), QRegularExpression::MultilineOption)
+                                                   .match(log);
+    QVERIFY2(firstFrame.hasMatch(), qPrintable(log));
+    QVERIFY2(has(QStringLiteral(R"(^Thread \d+ Registers:\n(.+\n)*.*\b%1 +%2\b)")
+                     .arg(kInstructionPointerName, firstFrame.captured(1))),
         qPrintable(log));
     // Each module with the build ID its linker gave it.
     QVERIFY2(has(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ r-xp [0-9a-f]+ [0-9a-f]{40} %1$)")

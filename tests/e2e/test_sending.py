@@ -238,8 +238,9 @@ def shows_notice_after_a_stored_report(binaries, keep_screenshots):
             window, words = crash.report_window()
             if window is None:
                 return
+            # The crashing frame lies below the header's first screen; the stored report is checked for it.
             for phrase in (HOST + " has unexpectedly quit.", "Send to " + COMPANY, "SIGSEGV",
-                           "demoHostCrashByNullDereference", EMAIL):
+                           "Identifier: org.crashreporter.DemoHost", "Version: 1.0 (demo)", EMAIL):
                 if not check(contains_phrase(words, phrase), "the report window shows '%s'" % phrase):
                     print("  OCR read: " + " ".join(word for word, _, _ in words))
             crash.describe(window)
@@ -262,6 +263,10 @@ def shows_notice_after_a_stored_report(binaries, keep_screenshots):
             if fields is not None:
                 check(fields.get("crashLog", "").strip() == (crash.crash_log() or "").strip(),
                       "the crash log arrives as the host's crash handler wrote it")
+                check(all(text in fields.get("crashLog", "") for text in
+                          ("demoHostCrashByNullDereference", "\nVersion:         1.0 (demo)\n",
+                           "\nIdentifier:      org.crashreporter.DemoHost\n")),
+                      "the crash log arrives with the crashing function and the host's version and identifier")
                 console = fields.get("consoleLog", "")
                 check(all(message in console for message in CONSOLE_MESSAGES),
                       "the console messages arrive: %r" % console)

@@ -45,6 +45,9 @@ machines without a systemd journal.
 constexpr unsigned kDefaultCrashDelaySeconds = 2;
 // Longer than anyone waits for a demo, short enough that a forgotten one ends.
 constexpr unsigned long kMaximumCrashDelaySeconds = 3600;
+// What the crash log's header names the demo by.
+constexpr char kDemoVersion[] = "1.0 (demo)";
+constexpr char kDemoIdentifier[] = "org.crashreporter.DemoHost";
 
 struct Options
 {
@@ -192,7 +195,7 @@ int main(int argc, char **argv)
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)
         self[0] = '\0';
     const ZBCrashReporterSettings settings { options.company, options.server, nullptr, self,
-        "crash-reporter-demo-host, the crash reporter's demo", options.reporter };
+        "crash-reporter-demo-host, the crash reporter's demo", options.reporter, kDemoVersion, kDemoIdentifier };
     ZBCrashReporterLaunch launch {};
     const ZBCrashReporterStatus status = zbStartCrashReporter(&settings, &launch);
     if (status != ZBCrashReporterStatusOK) {

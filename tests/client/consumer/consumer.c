@@ -5,8 +5,8 @@
 
 int main(void)
 {
-    ZBCrashReporterSettings settings
-        = { "ACME", "http://127.0.0.1:9/report", NULL, "", "", "/nonexistent/crash-reporter" };
+    ZBCrashReporterSettings settings = { "ACME", "http://127.0.0.1:9/report", NULL, "", "",
+        "/nonexistent/crash-reporter", "1.0", "com.acme.Consumer" };
     ZBCrashReporterLaunch launch;
     const ZBCrashReporterStatus status = zbStartCrashReporter(&settings, &launch);
     printf("%s: %s\n", zbCrashReporterStatusText(status), launch.reporterPath);
