@@ -16,6 +16,7 @@
 
 class QGuiApplication;
 class QSessionManager;
+class ZBCoredumpJournal;
 class ZBHostChannel;
 class ZBOutboxCourier;
 class ZBProcessWatcher;
@@ -95,6 +96,9 @@ private:
     // From "hostChannel": how the host ended, as its client library says.
     std::unique_ptr<ZBHostChannel> mHostChannel;
     QString mNameOfWatchedProcess;
+    // The crash as systemd-coredump recorded it, for a host that left no log
+    // file; made when the host has ended, and read by every scan after.
+    std::unique_ptr<ZBCoredumpJournal> mCoredumps;
     QString _companyName;
     std::optional<QString> _fromEmail;
     std::optional<QString> _userInfo;

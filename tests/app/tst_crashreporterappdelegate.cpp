@@ -1,6 +1,8 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "StderrCapture.h"
+#include "TestJournal.h"
+#include "ZBTestHTTPServer.h"
 #include "ZBUserDefaults.h"
 #include "ZBWebFormPostingCall.h"
 
@@ -39,6 +41,7 @@ public:
         mProcess.waitForFinished();
     }
     qint64 pid() const { return mProcess.processId(); }
+    QString program() const { return mProcess.program(); }
     void crash()
     {
         ::kill(pid_t(mProcess.processId()), SIGSEGV);
@@ -87,6 +90,8 @@ private Q_SLOTS:
     void givesUpAfterTheLastScan();
     void formBoundarySettingChoosesTheBoundary_data();
     void formBoundarySettingChoosesTheBoundary();
+    void crashWithoutLogFileIsReportedFromTheCoredump_data();
+    void crashWithoutLogFileIsReportedFromTheCoredump();
 
 private:
     void writeLog(const QString &name, const QDateTime &modified = QDateTime());
@@ -380,6 +385,72 @@ void TestCrashReporterAppDelegate::formBoundarySettingChoosesTheBoundary()
     QCOMPARE(log.text().count(QLatin1String("The setting formBoundary")), expectedLine.isEmpty() ? 0 : 1);
     if (!expectedLine.isEmpty())
         QCOMPARE(log.count(expectedLine), 1);
+}
+
+void TestCrashReporterAppDelegate::crashWithoutLogFileIsReportedFromTheCoredump_data()
+{
+    QTest::addColumn<bool>("withLogFile");
+    QTest::newRow("no log file") << false;
+    QTest::newRow("the process's own log file wins") << true;
+}
+
+// A host that never linked the client library, or whose handler could not write: systemd-coredump's entry,
+// written a moment after the host ended, is shown and sent, and nothing secret of it ever is.
+void TestCrashReporterAppDelegate::crashWithoutLogFileIsReportedFromTheCoredump()
+{
+    QFETCH(bool, withLogFile);
+    const QString journal = mRoot->filePath(QStringLiteral("journal"));
+    QVERIFY(QDir().mkpath(journal));
+    qputenv("ZB_JOURNAL_DIR", journal.toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("ZB_JOURNAL_DIR"); });
+    TestJournal::writeJournal(journal + QStringLiteral("/system.journal"),
+        { TestJournal::logged(TestJournal::secondsAgo(1), "editor", "6", "opening the file") });
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200));
+    Host host(*mRoot, QStringLiteral("editor"));
+    const qint64 pid = host.pid();
+    StderrCapture log;
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(pid), QStringLiteral("-company"),
+        QStringLiteral("Acme"), QStringLiteral("-serverPostURL"), server.url().toString() });
+    const auto writeCoredump = [&] {
+        TestJournal::writeJournal(journal + QStringLiteral("/system@0001.journal"),
+            { TestJournal::coredump(TestJournal::secondsAgo(0), pid, host.program().toUtf8(),
+                "Stack trace of thread " + QByteArray::number(pid)
+                    + ":\n#0  0x000055d0c0de1234 _ZN6Editor4saveEv (editor + 0x1234)\n") });
+    };
+    // File times come from the kernel's coarse clock, a tick behind the launch date.
+    QTest::qWait(50);
+    if (withLogFile) {
+        writeLog(QStringLiteral("editor_2026-12-16-101500_host_pid%1.crash").arg(pid));
+        writeCoredump();
+    }
+    host.crash();
+    QTRY_COMPARE(log.count(QStringLiteral("editor terminated unexpectedly - preparing report\n")), 1);
+    if (!withLogFile)
+        writeCoredump();
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 10000);
+    const QString shown = reporter.crashLog();
+    if (withLogFile) {
+        QVERIFY2(shown.startsWith(QStringLiteral("Process: editor_")), qPrintable(shown));
+        return;
+    }
+    QVERIFY2(
+        shown.contains(
+            QStringLiteral("Thread %1 Crashed:\n#0   0x000055d0c0de1234 Editor::save() (editor + 0x1234)\n").arg(pid)),
+        qPrintable(shown));
+    QVERIFY(shown.startsWith(
+        QStringLiteral("Process:         editor [%1]\nPath:            %2\n").arg(pid).arg(host.program())));
+
+    QTest::mouseClick(
+        reporter.window.window()->findChild<QPushButton *>(QStringLiteral("submitButton")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    const QByteArray body = server.requests().first().body;
+    QVERIFY(body.contains("Editor::save() (editor + 0x1234)"));
+    for (const QByteArray &secret : TestJournal::kCoredumpSecrets) {
+        QVERIFY2(!body.contains(secret), secret.constData());
+        QVERIFY2(!shown.contains(QLatin1String(secret)), secret.constData());
+    }
 }
 
 QTEST_MAIN(TestCrashReporterAppDelegate)
