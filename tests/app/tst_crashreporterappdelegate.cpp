@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,11 +29,17 @@
 class Host
 {
 public:
-    Host(const QTemporaryDir &root, const QString &name)
+    // A host that dumps core hands its crash to the kernel's core_pattern; others leave no core file behind.
+    Host(const QTemporaryDir &root, const QString &name, bool dumpsCore = false)
     {
         const QString program = root.filePath(QStringLiteral("bin/") + name);
         QDir().mkpath(root.filePath(QStringLiteral("bin")));
         QFile::copy(QStringLiteral("/bin/sleep"), program);
+        if (dumpsCore)
+            mProcess.setChildProcessModifier([] {
+                const rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+                setrlimit(RLIMIT_CORE, &unlimited);
+            });
         mProcess.start(program, { QStringLiteral("300") });
         mProcess.waitForStarted();
     }
@@ -92,6 +100,7 @@ private Q_SLOTS:
     void formBoundarySettingChoosesTheBoundary();
     void crashWithoutLogFileIsReportedFromTheCoredump_data();
     void crashWithoutLogFileIsReportedFromTheCoredump();
+    void realSystemdCoredumpEntryIsReported();
 
 private:
     void writeLog(const QString &name, const QDateTime &modified = QDateTime());
@@ -451,6 +460,47 @@ void TestCrashReporterAppDelegate::crashWithoutLogFileIsReportedFromTheCoredump(
         QVERIFY2(!body.contains(secret), secret.constData());
         QVERIFY2(!shown.contains(QLatin1String(secret)), secret.constData());
     }
+}
+
+namespace {
+
+// Why systemd-coredump cannot record a crash here, or nothing when it can. The test changes nothing on the
+// machine: a desktop with systemd-coredump installed has all of it already.
+QString whySystemdCoredumpCannotRun()
+{
+    QFile initName(QStringLiteral("/proc/1/comm"));
+    if (!initName.open(QIODevice::ReadOnly) || initName.readAll().trimmed() != "systemd"
+        || !QFileInfo::exists(QStringLiteral("/run/systemd/system")))
+        return QStringLiteral("systemd is not the init process (a container?): systemd-coredump's socket and "
+                              "journald are not running");
+    QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    if (!pattern.open(QIODevice::ReadOnly) || !pattern.readAll().contains("systemd-coredump"))
+        return QStringLiteral("kernel.core_pattern does not hand cores to systemd-coredump (is the systemd-coredump "
+                              "package installed?)");
+    return QString();
+}
+
+} // namespace
+
+// One real crash: the kernel hands the core to systemd-coredump, which writes its entry into this machine's
+// journal, and the reporter shows that entry's stack trace.
+void TestCrashReporterAppDelegate::realSystemdCoredumpEntryIsReported()
+{
+    const QString reason = whySystemdCoredumpCannotRun();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    qunsetenv("ZB_JOURNAL_DIR");
+    Host host(*mRoot, QStringLiteral("zb-coredump-host"), true);
+    const qint64 pid = host.pid();
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(pid) });
+    host.crash();
+    // systemd-coredump reads and unwinds the whole core before it writes its entry.
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 70000);
+    const QString shown = reporter.crashLog();
+    QVERIFY2(shown.contains(QStringLiteral("Recorded By:     systemd-coredump\n")), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("Process:         zb-coredump-host [%1]\n").arg(pid)), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Signal:          SIGSEGV (11)")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Thread %1 Crashed:\n#0 ").arg(pid)), qPrintable(shown));
 }
 
 QTEST_MAIN(TestCrashReporterAppDelegate)
