@@ -37,7 +37,7 @@ qint64 fieldNumber(sd_journal *journal, const char *field)
 }
 
 // The executable's file name is the application name, perhaps with an extension ("editor.bin" for "editor").
-bool executableNames(const QString &executableName, const QString &applicationName)
+bool namesTheApplication(const QString &executableName, const QString &applicationName)
 {
     return executableName == applicationName || executableName.startsWith(applicationName + u'.');
 }
@@ -118,7 +118,7 @@ std::optional<QString> ZBCoredumpJournal::crashLogOfCurrentEntry()
     record.command = fieldText(journal, kCommandField);
     const bool named = record.executablePath.isEmpty()
         ? record.command == mApplicationName.left(kCommandLength)
-        : executableNames(ZBCoredumpCrashLog::executableName(record.executablePath), mApplicationName);
+        : namesTheApplication(ZBCoredumpCrashLog::executableName(record.executablePath), mApplicationName);
     if (!named)
         return std::nullopt;
     record.signalNumber = int(fieldNumber(journal, kSignalField));
