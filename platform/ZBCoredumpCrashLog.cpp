@@ -89,17 +89,19 @@ const QRegularExpression &framePattern()
     return pattern;
 }
 
+// The client library lines up the addresses of frames up to #999.
+int spacesAfterIndex(int index)
+{
+    return index < 10 ? 3 : index < 100 ? 2 : 1;
+}
+
 // The frame as the client library writes it: "#0   0x00007f3c1a2b3c4d raise (libc.so.6 + 0x3c4d)", the
 // function left out where it is unknown, "???" for an address in no module.
 QString frameLine(const QRegularExpressionMatch &frame)
 {
     const int index = frame.captured(1).toInt();
-    QString text = u'#' + QString::number(index)
-        + QString(index < 10  ? 3
-                : index < 100 ? 2
-                              : 1,
-            u' ')
-        + QStringLiteral("0x") + frame.captured(2).rightJustified(16, u'0') + u' ';
+    QString text = u'#' + QString::number(index) + QString(spacesAfterIndex(index), u' ') + QStringLiteral("0x")
+        + frame.captured(2).rightJustified(16, u'0') + u' ';
     const QString module = frame.captured(4);
     if (module == QLatin1String(kUnknown))
         return text + QStringLiteral("???\n");
