@@ -21,8 +21,9 @@ QString ZBDemangler::demangled(const QByteArray &name)
 
 QString ZBDemangler::withDemangledFrames(const QString &crashLog)
 {
+    // The function's offset is there when the client library wrote the frame, not when systemd-coredump did.
     static const QRegularExpression frameName(
-        QStringLiteral(R"(^(#\d+ +0x[0-9a-f]+ )(_Z\S+)( \+ \d+ \())"), QRegularExpression::MultilineOption);
+        QStringLiteral(R"(^(#\d+ +0x[0-9a-f]+ )(_Z\S+)( (?:\+ \d+ )?\())"), QRegularExpression::MultilineOption);
     QString result;
     result.reserve(crashLog.size());
     qsizetype copied = 0;

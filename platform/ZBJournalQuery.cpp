@@ -1,5 +1,7 @@
 #include "ZBJournalQuery.h"
 
+#include "ZBJournalReader.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -7,13 +9,9 @@
 
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <systemd/sd-journal.h>
 
 namespace {
-
-// Points the query at the journal files of one directory instead of this machine's journal.
-constexpr char kJournalDirectoryVariable[] = "ZB_JOURNAL_DIR";
 
 // The program's own name for itself, and the kernel's name of its command: the sender is the first
 // that an entry has.
@@ -24,57 +22,22 @@ constexpr char kMessageField[] = "MESSAGE";
 
 constexpr quint64 kMicrosecondsPerSecond = 1000000;
 
-struct JournalCloser
+// Opening succeeds even when no file may be read (no journald, or unreadable files): then there is no
+// system log to ask, and the console file has to stand in.
+ZBJournalReader::Handle openJournal()
 {
-    void operator()(sd_journal *journal) const { sd_journal_close(journal); }
-};
-using JournalHandle = std::unique_ptr<sd_journal, JournalCloser>;
-
-JournalHandle openJournal()
-{
-    sd_journal *journal = nullptr;
-    const QByteArray directory = qgetenv(kJournalDirectoryVariable);
-    // Only this machine's files: the system's and the user's own, as far as the user may read them.
-    const int result = directory.isEmpty() ? sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY)
-                                           : sd_journal_open_directory(&journal, directory.constData(), 0);
-    if (result < 0)
+    ZBJournalReader::Handle journal = ZBJournalReader::open();
+    if (!journal || !ZBJournalReader::holdsReadableFiles(journal.get()))
         return {};
-    JournalHandle handle(journal);
-    // Opening succeeds even when no file may be read (no journald, or unreadable files): then there is
-    // no system log to ask, and the console file has to stand in.
-    uint64_t usage = 0;
-    if (sd_journal_get_usage(journal, &usage) < 0 || usage == 0)
-        return {};
-    // Whole messages: by default a compressed field beyond 64 KiB comes back cut.
-    sd_journal_set_data_threshold(journal, 0);
-    return handle;
-}
-
-QByteArrayView valueOfAssignment(const void *data, size_t length, const char *field)
-{
-    const QByteArrayView assignment(static_cast<const char *>(data), qsizetype(length));
-    return assignment.sliced(qstrlen(field) + 1);
-}
-
-// One field of the current entry, without its "FIELD=" prefix. Bytes that are not UTF-8 read as no text.
-std::optional<QString> fieldText(sd_journal *journal, const char *field)
-{
-    const void *data = nullptr;
-    size_t length = 0;
-    if (sd_journal_get_data(journal, field, &data, &length) < 0)
-        return std::nullopt;
-    const QByteArrayView value = valueOfAssignment(data, length, field);
-    if (!value.isValidUtf8())
-        return std::nullopt;
-    return QString::fromUtf8(value);
+    return journal;
 }
 
 std::optional<QString> senderName(sd_journal *journal)
 {
     // The program's own identifier decides even when only its command name would match.
-    if (std::optional<QString> identifier = fieldText(journal, kIdentifierField))
+    if (std::optional<QString> identifier = ZBJournalReader::fieldText(journal, kIdentifierField))
         return identifier;
-    return fieldText(journal, kCommandField);
+    return ZBJournalReader::fieldText(journal, kCommandField);
 }
 
 bool nameMatches(const QString &sender, const QString &applicationName)
@@ -93,7 +56,7 @@ std::optional<QList<QByteArray>> matchingAssignments(
     const void *data = nullptr;
     size_t length = 0;
     while (sd_journal_enumerate_available_unique(journal, &data, &length) > 0) {
-        const QByteArrayView value = valueOfAssignment(data, length, field);
+        const QByteArrayView value = ZBJournalReader::valueOfAssignment(data, length, field);
         if (value.isValidUtf8() && nameMatches(QString::fromUtf8(value), applicationName))
             assignments.append(QByteArray(static_cast<const char *>(data), qsizetype(length)));
     }
@@ -140,8 +103,8 @@ std::optional<QString> entryLine(sd_journal *journal, const QString &application
     const std::optional<QString> sender = senderName(journal);
     if (!sender || !nameMatches(*sender, applicationName))
         return std::nullopt;
-    const std::optional<QString> level = fieldText(journal, kPriorityField);
-    const std::optional<QString> message = fieldText(journal, kMessageField);
+    const std::optional<QString> level = ZBJournalReader::fieldText(journal, kPriorityField);
+    const std::optional<QString> message = ZBJournalReader::fieldText(journal, kMessageField);
     if (!level || !message)
         return std::nullopt;
     return dateDescription(time_t(microseconds / kMicrosecondsPerSecond)) + u'[' + *level + QStringLiteral("]: ")
@@ -152,7 +115,7 @@ std::optional<QString> entryLine(sd_journal *journal, const QString &application
 
 std::optional<QString> ZBJournalQuery::gatherMessages(const QString &applicationName, const QDateTime &startDate)
 {
-    const JournalHandle journal = openJournal();
+    const ZBJournalReader::Handle journal = openJournal();
     if (!journal)
         return std::nullopt;
     // The zone may have changed since the last report: one look per gathering, not one per line.

@@ -1,5 +1,6 @@
 #include "CrashReporterAppDelegate.h"
 
+#include "ZBCoredumpJournal.h"
 #include "ZBCrashLogLocator.h"
 #include "ZBHostChannel.h"
 #include "ZBHostIcon.h"
@@ -391,6 +392,7 @@ void CrashReporterAppDelegate::_appTerminated(const QVariantMap &userInfo)
     if (hostExitedNormally() || !takePlaceInReportQueue())
         return;
     ZBLog(QStringLiteral("%1 terminated unexpectedly - preparing report").arg(mNameOfWatchedProcess));
+    mCoredumps = std::make_unique<ZBCoredumpJournal>(_processToWatch, mNameOfWatchedProcess, mLaunchDate);
     scanForCrashLogAndPresentNotification();
 }
 
@@ -432,7 +434,7 @@ void CrashReporterAppDelegate::scanForCrashLogAndPresentNotification()
     if (mReportPresented)
         return;
     const std::optional<QString> crashLog = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
-        mNameOfWatchedProcess, mLaunchDate, _processToWatch);
+        mNameOfWatchedProcess, mLaunchDate, _processToWatch, mCoredumps.get());
     const bool found = crashLog && !crashLog->isEmpty();
     if (!found && mScanRetryCounter != 0) {
         --mScanRetryCounter;
@@ -462,7 +464,7 @@ void CrashReporterAppDelegate::_displayCrashNotificationForProcess(const QString
     setNameOfWatchedProcess(processName);
     if (reportController)
         reportController->prepareReportForApplication(
-            processName, _processToWatch, _companyName, mTargetAppIcon, mLaunchDate);
+            processName, _processToWatch, _companyName, mTargetAppIcon, mLaunchDate, mCoredumps.get());
 }
 
 void CrashReporterAppDelegate::applicationWillLogOut(QSessionManager &manager)

@@ -17,6 +17,7 @@
 class QGuiApplication;
 class QSessionManager;
 class QSocketNotifier;
+class ZBCoredumpJournal;
 class ZBHostChannel;
 class ZBOutboxCourier;
 class ZBProcessWatcher;
@@ -103,6 +104,9 @@ private:
     QSocketNotifier *mHostListener = nullptr;
     bool mHostThreadsTaken = false;
     QString mNameOfWatchedProcess;
+    // The crash as systemd-coredump recorded it, for a host that left no log
+    // file; made when the host has ended, and read by every scan after.
+    std::unique_ptr<ZBCoredumpJournal> mCoredumps;
     QString _companyName;
     std::optional<QString> _fromEmail;
     std::optional<QString> _userInfo;

@@ -56,15 +56,15 @@ QWidget *CrashReporterController::window()
 }
 
 void CrashReporterController::prepareReportForApplication(const QString &applicationName, qint64 processIdentifier,
-    const QString &companyName, const QIcon &appIcon, const QDateTime &limitDate)
+    const QString &companyName, const QIcon &appIcon, const QDateTime &limitDate, ZBCoredumpJournal *coredumps)
 {
     QWidget *reportWindow = window();
     populateFieldsForCurrentUser();
     mUi->oApplicationTerminatedHeaderText->setText(tr("%1 has unexpectedly quit.").arg(applicationName));
 
     setTabLabel(QStringLiteral("crashreport"), tr("Crash Report"));
-    std::optional<QString> crashLog
-        = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(applicationName, limitDate, processIdentifier);
+    std::optional<QString> crashLog = ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
+        applicationName, limitDate, processIdentifier, coredumps);
     if (!crashLog || crashLog->isEmpty()) {
         ZBLog(QStringLiteral("Could not find crashlog for %1").arg(applicationName));
         crashLog = tr("Could not locate crash report.");

@@ -11,6 +11,7 @@
 class QDateTime;
 class QIcon;
 class QWidget;
+class ZBCoredumpJournal;
 
 namespace Ui {
 class CrashReporterWindow;
@@ -37,9 +38,12 @@ public:
     // The window, loaded from its interface file on first use.
     QWidget *window();
 
-    // Fills, shows and activates the window; returns at once.
+    // Fills, shows and activates the window; returns at once. The crash log is
+    // the process's log file, else its entry in coredumps when given, else the
+    // application's newest log.
     void prepareReportForApplication(const QString &applicationName, qint64 processIdentifier,
-        const QString &companyName, const QIcon &appIcon, const QDateTime &limitDate);
+        const QString &companyName, const QIcon &appIcon, const QDateTime &limitDate,
+        ZBCoredumpJournal *coredumps = nullptr);
 
     QObject *delegate() const { return _delegate; }
     void setDelegate(QObject *delegate);

@@ -1,6 +1,7 @@
 #include "ZBCrashLogLocator.h"
 
 #include "ZBBedrock.h"
+#include "ZBCoredumpJournal.h"
 #include "ZBLibraryFolders.h"
 #include "ZBOwnedFile.h"
 
@@ -170,12 +171,17 @@ std::optional<QString> ZBCrashLogLocator::pathToCrashLogOfProcess(
 }
 
 std::optional<QString> ZBCrashLogLocator::contentsOfNewestCrashLogForApplication(
-    const QString &appName, const QDateTime &afterDate, qint64 processIdentifier)
+    const QString &appName, const QDateTime &afterDate, qint64 processIdentifier, ZBCoredumpJournal *coredumps)
 {
     const QDateTime date = dateOrDistantPast(afterDate);
     std::optional<QString> path;
     if (processIdentifier > 0)
         path = pathToCrashLogOfProcess(appName, processIdentifier, date);
+    // What systemd-coredump recorded of the very process comes before a log that may be another instance's.
+    if (!path && coredumps) {
+        if (std::optional<QString> recorded = coredumps->crashLog())
+            return recorded;
+    }
     if (!path)
         path = pathToCrashLogForApplication(appName, date);
     if (!path)

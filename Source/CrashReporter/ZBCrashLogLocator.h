@@ -6,6 +6,7 @@
 
 class QDateTime;
 class QString;
+class ZBCoredumpJournal;
 
 // Finds the newest crash or hang log that was written for an application after
 // a given moment, in the "Logs" folders of the user's and the machine's library
@@ -56,7 +57,9 @@ public:
     // The text of that log; absent when there is none or it is not valid UTF-8.
     // With a process identifier, that process's own log wins over the newest
     // log of the application, which another instance of it, or a program whose
-    // name merely begins alike, may have written.
-    static std::optional<QString> contentsOfNewestCrashLogForApplication(
-        const QString &appName, const QDateTime &afterDate, qint64 processIdentifier = 0);
+    // name merely begins alike, may have written. Between the two comes the
+    // process's entry in coredumps, when one is given: a crash that left no
+    // log file of the process.
+    static std::optional<QString> contentsOfNewestCrashLogForApplication(const QString &appName,
+        const QDateTime &afterDate, qint64 processIdentifier = 0, ZBCoredumpJournal *coredumps = nullptr);
 };

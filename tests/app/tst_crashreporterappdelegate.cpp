@@ -1,12 +1,15 @@
 #include "CrashReporterAppDelegate.h"
 #include "CrashReporterController.h"
 #include "StderrCapture.h"
+#include "TestJournal.h"
+#include "ZBTestHTTPServer.h"
 #include "ZBUserDefaults.h"
 #include "ZBWebFormPostingCall.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,11 +29,17 @@
 class Host
 {
 public:
-    Host(const QTemporaryDir &root, const QString &name)
+    // A host that dumps core hands its crash to the kernel's core_pattern; others leave no core file behind.
+    Host(const QTemporaryDir &root, const QString &name, bool dumpsCore = false)
     {
         const QString program = root.filePath(QStringLiteral("bin/") + name);
         QDir().mkpath(root.filePath(QStringLiteral("bin")));
         QFile::copy(QStringLiteral("/bin/sleep"), program);
+        if (dumpsCore)
+            mProcess.setChildProcessModifier([] {
+                const rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+                setrlimit(RLIMIT_CORE, &unlimited);
+            });
         mProcess.start(program, { QStringLiteral("300") });
         mProcess.waitForStarted();
     }
@@ -39,6 +49,7 @@ public:
         mProcess.waitForFinished();
     }
     qint64 pid() const { return mProcess.processId(); }
+    QString program() const { return mProcess.program(); }
     void crash()
     {
         ::kill(pid_t(mProcess.processId()), SIGSEGV);
@@ -87,6 +98,9 @@ private Q_SLOTS:
     void givesUpAfterTheLastScan();
     void formBoundarySettingChoosesTheBoundary_data();
     void formBoundarySettingChoosesTheBoundary();
+    void crashWithoutLogFileIsReportedFromTheCoredump_data();
+    void crashWithoutLogFileIsReportedFromTheCoredump();
+    void realSystemdCoredumpEntryIsReported();
 
 private:
     void writeLog(const QString &name, const QDateTime &modified = QDateTime());
@@ -380,6 +394,113 @@ void TestCrashReporterAppDelegate::formBoundarySettingChoosesTheBoundary()
     QCOMPARE(log.text().count(QLatin1String("The setting formBoundary")), expectedLine.isEmpty() ? 0 : 1);
     if (!expectedLine.isEmpty())
         QCOMPARE(log.count(expectedLine), 1);
+}
+
+void TestCrashReporterAppDelegate::crashWithoutLogFileIsReportedFromTheCoredump_data()
+{
+    QTest::addColumn<bool>("withLogFile");
+    QTest::newRow("no log file") << false;
+    QTest::newRow("the process's own log file wins") << true;
+}
+
+// A host that never linked the client library, or whose handler could not write: systemd-coredump's entry,
+// written a moment after the host ended, is shown and sent, and nothing secret of it ever is.
+void TestCrashReporterAppDelegate::crashWithoutLogFileIsReportedFromTheCoredump()
+{
+    QFETCH(bool, withLogFile);
+    const QString journal = mRoot->filePath(QStringLiteral("journal"));
+    QVERIFY(QDir().mkpath(journal));
+    qputenv("ZB_JOURNAL_DIR", journal.toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("ZB_JOURNAL_DIR"); });
+    TestJournal::writeJournal(journal + QStringLiteral("/system.journal"),
+        { TestJournal::logged(TestJournal::secondsAgo(1), "editor", "6", "opening the file") });
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200));
+    Host host(*mRoot, QStringLiteral("editor"));
+    const qint64 pid = host.pid();
+    StderrCapture log;
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(pid), QStringLiteral("-company"),
+        QStringLiteral("Acme"), QStringLiteral("-serverPostURL"), server.url().toString() });
+    const auto writeCoredump = [&] {
+        TestJournal::writeJournal(journal + QStringLiteral("/system@0001.journal"),
+            { TestJournal::coredump(TestJournal::secondsAgo(0), pid, host.program().toUtf8(),
+                "Stack trace of thread " + QByteArray::number(pid)
+                    + ":\n#0  0x000055d0c0de1234 _ZN6Editor4saveEv (editor + 0x1234)\n") });
+    };
+    // File times come from the kernel's coarse clock, a tick behind the launch date.
+    QTest::qWait(50);
+    if (withLogFile) {
+        writeLog(QStringLiteral("editor_2026-12-16-101500_host_pid%1.crash").arg(pid));
+        writeCoredump();
+    }
+    host.crash();
+    QTRY_COMPARE(log.count(QStringLiteral("editor terminated unexpectedly - preparing report\n")), 1);
+    if (!withLogFile)
+        writeCoredump();
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 10000);
+    const QString shown = reporter.crashLog();
+    if (withLogFile) {
+        QVERIFY2(shown.startsWith(QStringLiteral("Process: editor_")), qPrintable(shown));
+        return;
+    }
+    QVERIFY2(
+        shown.contains(
+            QStringLiteral("Thread %1 Crashed:\n#0   0x000055d0c0de1234 Editor::save() (editor + 0x1234)\n").arg(pid)),
+        qPrintable(shown));
+    QVERIFY(shown.startsWith(
+        QStringLiteral("Process:         editor [%1]\nPath:            %2\n").arg(pid).arg(host.program())));
+
+    QTest::mouseClick(
+        reporter.window.window()->findChild<QPushButton *>(QStringLiteral("submitButton")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    const QByteArray body = server.requests().first().body;
+    QVERIFY(body.contains("Editor::save() (editor + 0x1234)"));
+    for (const QByteArray &secret : TestJournal::kCoredumpSecrets) {
+        QVERIFY2(!body.contains(secret), secret.constData());
+        QVERIFY2(!shown.contains(QLatin1String(secret)), secret.constData());
+    }
+}
+
+namespace {
+
+// Why systemd-coredump cannot record a crash here, or nothing when it can. The test changes nothing on the
+// machine: a desktop with systemd-coredump installed has all of it already.
+QString whySystemdCoredumpCannotRun()
+{
+    QFile initName(QStringLiteral("/proc/1/comm"));
+    if (!initName.open(QIODevice::ReadOnly) || initName.readAll().trimmed() != "systemd"
+        || !QFileInfo::exists(QStringLiteral("/run/systemd/system")))
+        return QStringLiteral("systemd is not the init process (a container?): systemd-coredump's socket and "
+                              "journald are not running");
+    QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    if (!pattern.open(QIODevice::ReadOnly) || !pattern.readAll().contains("systemd-coredump"))
+        return QStringLiteral("kernel.core_pattern does not hand cores to systemd-coredump (is the systemd-coredump "
+                              "package installed?)");
+    return QString();
+}
+
+} // namespace
+
+// One real crash: the kernel hands the core to systemd-coredump, which writes its entry into this machine's
+// journal, and the reporter shows that entry's stack trace.
+void TestCrashReporterAppDelegate::realSystemdCoredumpEntryIsReported()
+{
+    const QString reason = whySystemdCoredumpCannotRun();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    qunsetenv("ZB_JOURNAL_DIR");
+    Host host(*mRoot, QStringLiteral("zb-coredump-host"), true);
+    const qint64 pid = host.pid();
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(pid) });
+    host.crash();
+    // systemd-coredump reads and unwinds the whole core before it writes its entry.
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 70000);
+    const QString shown = reporter.crashLog();
+    QVERIFY2(shown.contains(QStringLiteral("Recorded By:     systemd-coredump\n")), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("Process:         zb-coredump-host [%1]\n").arg(pid)), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Signal:          SIGSEGV (11)")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Thread %1 Crashed:\n#0 ").arg(pid)), qPrintable(shown));
 }
 
 QTEST_MAIN(TestCrashReporterAppDelegate)

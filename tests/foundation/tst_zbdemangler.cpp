@@ -48,6 +48,9 @@ void TestZBDemangler::withDemangledFrames_data()
                                               "#1   0x00000000000011b0 run(int) + 9 (host + 0x11b0)\r\n"
                                               "#2   0x00000000000011c0 (libx.so + 0x11c0)\n"
                                               "#3   0x00000000000011d0 ???\n");
+    // systemd-coredump records no offset in the function.
+    QTest::newRow("frames without offset") << QStringLiteral("#0   0x00000000000011a0 _ZN2ns5crashEv (host + 0x11a0)\n")
+                                           << QStringLiteral("#0   0x00000000000011a0 ns::crash() (host + 0x11a0)\n");
     // Only frame lines: a path or a user's words that look mangled stay.
     QTest::newRow("other lines") << QStringLiteral("Path: _ZN2ns5crashEv + 4 (\n_Z3runi + 9 (x)")
                                  << QStringLiteral("Path: _ZN2ns5crashEv + 4 (\n_Z3runi + 9 (x)");

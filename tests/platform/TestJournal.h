@@ -47,6 +47,36 @@ inline Entry logged(qint64 seconds, const QByteArray &identifier, const QByteArr
         identifier.left(15));
 }
 
+// What a coredump entry holds that may be secret: none of it may ever reach a report.
+inline const QList<QByteArray> kCoredumpSecrets { "env-secret-7f3a", "cmdline-secret-91c2", "cwd-secret-55d0",
+    "status-secret-0b1e", "maps-secret-c0de" };
+
+// The entry systemd-coredump (252) writes for a process that dumped core, with its stack trace as the message.
+inline Entry coredump(qint64 seconds, qint64 pid, const QByteArray &executable, const QByteArray &message)
+{
+    const QByteArray command = executable.mid(executable.lastIndexOf('/') + 1).left(15);
+    return entry(seconds,
+        { { "MESSAGE_ID", "fc2e22bc6ee647b6b90729ab34a250b1" }, { "PRIORITY", "2" },
+            { "SYSLOG_IDENTIFIER", "systemd-coredump" }, { "COREDUMP_PID", QByteArray::number(pid) },
+            { "COREDUMP_UID", "1000" }, { "COREDUMP_GID", "1000" }, { "COREDUMP_SIGNAL", "6" },
+            { "COREDUMP_SIGNAL_NAME", "SIGABRT" },
+            { "COREDUMP_TIMESTAMP", QByteArray::number(seconds * 1000000 + 123456) },
+            { "COREDUMP_RLIMIT", "18446744073709551615" }, { "COREDUMP_HOSTNAME", "desk" },
+            { "COREDUMP_COMM", command }, { "COREDUMP_EXE", executable },
+            { "COREDUMP_CMDLINE", executable + " --token=cmdline-secret-91c2" },
+            { "COREDUMP_CWD", "/home/user/cwd-secret-55d0" },
+            { "COREDUMP_ENVIRON", "HOME=/home/user\nAPI_TOKEN=env-secret-7f3a\nLANG=C.UTF-8" },
+            { "COREDUMP_PROC_STATUS", "Name:\t" + command + "\nstatus-secret-0b1e" },
+            { "COREDUMP_PROC_MAPS", "55d0c0de0000-55d0c0de2000 r-xp 00000000 08:01 42 /maps-secret-c0de" },
+            { "COREDUMP_PACKAGE_JSON",
+                R"({"elfType":"coredump","elfArchitecture":"AMD x86-64","libc.so.6":{"type":"deb","name":"libc6",)"
+                R"("version":"2.36-9+deb12u4","architecture":"amd64","buildId":"0123456789abcdef0123456789abcdef01234567"}})" },
+            { "COREDUMP_FILENAME", "/var/lib/systemd/coredump/core." + command + ".1000.0.zst" },
+            { "MESSAGE",
+                "Process " + QByteArray::number(pid) + " (" + command + ") of user 1000 dumped core.\n\n" + message } },
+        "systemd-coredum");
+}
+
 // The Journal Export Format; values that hold a line feed or are not text take its binary form.
 inline QByteArray exportFormat(const QList<Entry> &entries)
 {

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void resolvesFramesFromDebugFolders_data();
     void resolvesFramesFromDebugFolders();
     void readsStandardInput();
+    void resolvesFramesInTheLayoutMadeOfACoredump();
     void resolvesFramesThroughDebuginfod();
     void leavesFramesUntouchedWithoutTheRightDebugFile_data();
     void leavesFramesUntouchedWithoutTheRightDebugFile();
@@ -290,6 +291,30 @@ void TestCrashLogSymbolicator::readsStandardInput()
         = symbolicate({ QStringLiteral("--debug-dir"), debugFolder(QStringLiteral("build-id")) }, raw.toUtf8());
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(frameZero(run.output).contains(QLatin1String("crashsite::crashInNamedFunction")), qPrintable(run.output));
+}
+
+// What the reporter makes of a systemd-coredump entry: frames without the offset in the function, images by
+// build ID and name without a mapping.
+void TestCrashLogSymbolicator::resolvesFramesInTheLayoutMadeOfACoredump()
+{
+    QString log = mLogs.value(QStringLiteral("library"));
+    log.replace(QRegularExpression(
+                    QStringLiteral(R"(^(#\d+ +0x[0-9a-f]+ \S+) \+ \d+ \()"), QRegularExpression::MultilineOption),
+        QStringLiteral("\\1 ("));
+    const QRegularExpression mapping(QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ \S+ [0-9a-f]+ (\S+) (?:.*/)?([^/\n]+)$)"),
+        QRegularExpression::MultilineOption);
+    QVERIFY(mapping.match(log).hasMatch());
+    log.replace(mapping, QStringLiteral("\\1 \\2"));
+    QVERIFY2(
+        !mapping.match(log).hasMatch() && !frameZero(log).contains(QRegularExpression(QStringLiteral(R"( \+ \d+ \()"))),
+        qPrintable(log));
+    const Run run
+        = symbolicate({ QStringLiteral("--debug-dir"), debugFolder(QStringLiteral("build-id")) }, log.toUtf8());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(frameZero(run.output)
+                 .contains(QStringLiteral(LIBRARY_SOURCE ":%1")
+                               .arg(markedLine(QStringLiteral(LIBRARY_SOURCE), QStringLiteral("library")))),
+        qPrintable(run.output));
 }
 
 void TestCrashLogSymbolicator::resolvesFramesThroughDebuginfod()

@@ -8,15 +8,17 @@
 
 namespace {
 
-// "7f1c2a000000-7f1c2a100000 r-xp 00028000 4f3a…91 /usr/lib/x86_64-linux-gnu/libc.so.6"
+// "7f1c2a000000-7f1c2a100000 r-xp 00028000 4f3a…91 /usr/lib/x86_64-linux-gnu/libc.so.6", or without the mapping
+// where the log comes from systemd-coredump, which records none: "4f3a…91 libc.so.6".
 const QRegularExpression &binaryImagePattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(^[0-9a-f]+-[0-9a-f]+ \S+ [0-9a-f]+ ((?:[0-9a-f]{2}){4,}|no-build-id) (.+)$)"));
+        QStringLiteral(R"(^(?:[0-9a-f]+-[0-9a-f]+ \S+ [0-9a-f]+ )?((?:[0-9a-f]{2}){4,}|no-build-id) (.+)$)"));
     return pattern;
 }
 
-// "#3   0x000055d0c0de1234 name + 12 (host + 0x1234)" or, unnamed, "#3   0x000055d0c0de1234 (host + 0x1234)".
+// "#3   0x000055d0c0de1234 name + 12 (host + 0x1234)", "#3   0x000055d0c0de1234 name (host + 0x1234)" or, unnamed,
+// "#3   0x000055d0c0de1234 (host + 0x1234)".
 const QRegularExpression &framePattern()
 {
     static const QRegularExpression pattern(
