@@ -1,13 +1,13 @@
 # Manual pages made from a program's own --help text, so that the page and the program never tell two stories.
 # Sanitizer builds are never installed and make none: their programs may report leaks at exit.
 find_program(ZB_HELP2MAN help2man)
-find_program(ZB_GZIP gzip)
-if(NOT ZB_HELP2MAN OR NOT ZB_GZIP)
-    message(STATUS "help2man or gzip not found: no manual pages are built")
+find_program(ZB_GZIP gzip REQUIRED)
+if(NOT ZB_HELP2MAN)
+    message(STATUS "help2man not found: no manual pages are built")
 endif()
 
 function(zb_add_man_page target section description component)
-    if(NOT ZB_HELP2MAN OR NOT ZB_GZIP OR ZB_SANITIZE)
+    if(NOT ZB_HELP2MAN OR ZB_SANITIZE)
         return()
     endif()
     set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.${section})
