@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A host that links the crash reporter client starts the real reporter through it, then crashes. The reporter
 must notice the host's end, find the log the client wrote, and show it in its window, read back through the
-accessibility bus as a screen reader would.
+accessibility bus as a screen reader would. On an X display or in a Wayland session, whichever the driver runs in;
+in a Wayland session the reporter must have chosen Qt's Wayland platform plugin by itself.
 
-Usage (with tests/e2e on PYTHONPATH): xvfb-run -a dbus-run-session -- test_client_e2e.py path/to/crashing-host path/to/crash-reporter
+Usage (with tests/e2e on PYTHONPATH): with-virtual-display.sh (or with-wayland-compositor.sh) dbus-run-session --
+    test_client_e2e.py path/to/crashing-host path/to/crash-reporter
 """
 
 import os
@@ -11,9 +13,9 @@ import signal
 import sys
 import tempfile
 
-from client_hosts import TITLE, as_shown, environment, shown_crash_log, start_host
+from client_hosts import as_shown, environment, on_wayland, platform_plugin, shown_crash_log, start_host, window_shown
 from e2e_checks import check, finish
-from e2e_screen import wait_for_window, wait_until
+from e2e_screen import wait_until
 
 HOST = "crashing-host"
 # The log is there before the host has ended, so the first scan finds it; the rest is start-up and drawing.
@@ -54,9 +56,12 @@ def main():
 
             check(wait_until(lambda: "%s terminated unexpectedly - preparing report" % HOST in log(), 5),
                   "the reporter notices the host's end")
-            window = wait_for_window(TITLE, WINDOW_DUE_S)
-            if not check(window is not None, "the report window opens"):
+            if not check(wait_until(lambda: window_shown(reporter_pid), WINDOW_DUE_S, step=0.1),
+                         "the report window opens"):
                 return
+            expected_plugin = "wayland" if on_wayland() else "xcb"
+            check(platform_plugin(reporter_pid) == expected_plugin,
+                  "the reporter runs on Qt's %s platform plugin (%s)" % (expected_plugin, platform_plugin(reporter_pid)))
             shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)
             check(shown is not None and shown.strip() == as_shown(crash_log).strip(),
                   "the window shows the client's crash log")
