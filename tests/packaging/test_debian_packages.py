@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Debian packages CPack builds from this build: each holds its own files and no other's, depends on what it
 needs at run time (Qt's X11 and Wayland platform plugins for the reporter, the library for its development files),
-unpacks into a tree whose pkg-config file, service unit and manual pages name the packaged paths, and, where lintian
-is installed, has no error of lintian's.
+unpacks into a tree whose pkg-config file, service unit and manual pages name the packaged paths, and, where
+systemd-analyze and lintian are installed, has a sound unit and no error of lintian's.
 
 Usage: test_debian_packages.py path/to/cpack path/to/CPackConfig.cmake VERSION
 """
@@ -131,6 +131,16 @@ def main():
         check("StateDirectory=crash-report-collector" in service
               and "--data-dir /var/lib/crash-report-collector" in service,
               "the service keeps its reports under /var/lib")
+        if shutil.which("systemd-analyze"):
+            # Checked where it was unpacked: the unit with its program's path moved there.
+            checked_unit = os.path.join(output, "crash-report-collector.service")
+            with open(checked_unit, "w") as unit:
+                unit.write(service.replace("ExecStart=/usr/", "ExecStart=%s/usr/" % root))
+            verified = run("systemd-analyze", "verify", "--man=no", checked_unit)
+            check(verified.returncode == 0 and not verified.stderr.strip(),
+                  "systemd-analyze finds the service unit sound: %s" % verified.stderr.strip())
+        else:
+            print("SKIP   systemd-analyze is not installed: the service unit is not verified")
         for page, name in (("crash-reporter.1.gz", "crash-reporter"),
                            ("crash-report-collector.1.gz", "crash-report-collector")):
             with gzip.open(os.path.join(root, "usr/share/man/man1", page), "rt") as manual:
