@@ -122,12 +122,21 @@ def window_shown(pid):
         from e2e_screen import visible_window
         return visible_window(TITLE) is not None
     import pyatspi
+    return _window_has_state(pid, pyatspi.STATE_SHOWING)
+
+
+def window_active(pid):
+    """Whether the report window of the reporter with that pid is the active one, as the accessibility bus tells."""
+    import pyatspi
+    return _window_has_state(pid, pyatspi.STATE_ACTIVE)
+
+
+def _window_has_state(pid, state):
     application = _application(pid)
     try:
-        # A top-level window of the application; Qt names its role by the window's decoration, which a Wayland
-        # compositor may draw itself.
+        # A top-level window of the application, whatever role Qt gives it (the report window is a "filler").
         return application is not None and any(
-            window is not None and window.name == TITLE and window.getState().contains(pyatspi.STATE_SHOWING)
+            window is not None and window.name == TITLE and window.getState().contains(state)
             for window in application)
     except Exception as error:
         print("  accessibility: %s" % error)

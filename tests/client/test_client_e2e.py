@@ -13,7 +13,8 @@ import signal
 import sys
 import tempfile
 
-from client_hosts import as_shown, environment, on_wayland, platform_plugin, shown_crash_log, start_host, window_shown
+from client_hosts import (as_shown, environment, on_wayland, platform_plugin, shown_crash_log, start_host,
+                          window_active, window_shown)
 from e2e_checks import check, finish
 from e2e_screen import wait_until
 
@@ -59,6 +60,10 @@ def main():
             if not check(wait_until(lambda: window_shown(reporter_pid), WINDOW_DUE_S, step=0.1),
                          "the report window opens"):
                 return
+            # A headless compositor has no seat, so no window there can have the keyboard's focus.
+            if not on_wayland():
+                check(wait_until(lambda: window_active(reporter_pid), WINDOW_DUE_S, step=0.1),
+                      "the report window is the active one")
             expected_plugin = "wayland" if on_wayland() else "xcb"
             check(platform_plugin(reporter_pid) == expected_plugin,
                   "the reporter runs on Qt's %s platform plugin (%s)" % (expected_plugin, platform_plugin(reporter_pid)))
