@@ -39,6 +39,8 @@ constexpr int kKeptLogsBeforeTheNextCrash = 19;
 
 pthread_mutex_t gInstallMutex = PTHREAD_MUTEX_INITIALIZER;
 bool gInstalled = false;
+// The actions ours replaced, by signal number: the host's own handlers, a sanitizer's, or the default.
+struct sigaction gPreviousActions[NSIG];
 std::atomic<pid_t> gHandlingThread { 0 };
 
 // Everything the handler needs that it may not compute itself: it reads, it does not allocate.
@@ -181,6 +183,20 @@ void dieOfSignal(int signalNumber)
     raise(signalNumber);
 }
 
+// The action the host had before ours runs after the log, as it would have run without us: its handler with the
+// same arguments (which may end the process itself or return and let the crash recur), else the default death,
+// also for an ignored fatal signal.
+void handOnSignal(int signalNumber, siginfo_t *info, void *context)
+{
+    const struct sigaction &previous = gPreviousActions[signalNumber];
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN)
+        dieOfSignal(signalNumber);
+    else if (previous.sa_flags & SA_SIGINFO)
+        previous.sa_sigaction(signalNumber, info, context);
+    else
+        previous.sa_handler(signalNumber);
+}
+
 void handleFatalSignal(int signalNumber, siginfo_t *info, void *context)
 {
     const int savedErrno = errno;
@@ -195,7 +211,11 @@ void handleFatalSignal(int signalNumber, siginfo_t *info, void *context)
         ZBReporterChannel::letReporterTakeThreads(kReporterPatienceMilliseconds);
     } else if (noThread != thread)
         waitForTheOtherCrash();
-    dieOfSignal(signalNumber);
+    // The host's handler runs once: a thread back here after it returned (a fault that recurs) dies of the signal.
+    if (noThread == 0)
+        handOnSignal(signalNumber, info, context);
+    else
+        dieOfSignal(signalNumber);
     errno = savedErrno;
 }
 
@@ -208,7 +228,7 @@ int installHandlers()
     for (const int signalNumber : kFatalSignals)
         sigaddset(&action.sa_mask, signalNumber);
     for (const int signalNumber : kFatalSignals) {
-        if (sigaction(signalNumber, &action, nullptr) != 0)
+        if (sigaction(signalNumber, &action, &gPreviousActions[signalNumber]) != 0)
             return errno;
     }
     return 0;

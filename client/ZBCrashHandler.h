@@ -1,7 +1,8 @@
 #pragma once
 
-// The handler of the fatal signals: writes one crash log into the user's DiagnosticReports folder, then lets the
-// process die of the same signal, so that systemd-coredump and debuggers see the crash as it was.
+// The handler of the fatal signals: writes one crash log into the user's DiagnosticReports folder, then hands the
+// signal to the host's earlier handler or lets the process die of it, so that systemd-coredump and debuggers see
+// the crash as it was.
 class ZBCrashHandler
 {
 public:

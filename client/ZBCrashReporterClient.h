@@ -52,7 +52,8 @@ typedef struct ZBCrashReporterSettings
     const char *targetBundlePath; /* the host's .desktop file or executable: the window's icon */
     const char *userInfo; /* free text kept with the report */
     /* The reporter executable; NULL or empty: $ZB_CRASH_REPORTER, then `crash-reporter` beside the host, in the
-     * installation's libexec and bin folders, then on $PATH. */
+     * libexec folder of the installation this library was loaded from, in the libexec and bin folders of the
+     * prefix it was built for, then on $PATH. */
     const char *reporterPath;
     /* The host's version as its maker counts builds ("2.4.1 (build 812)"), so that a fixed crash is told from a new
      * one; NULL or empty: the log says "unknown". */
@@ -80,8 +81,10 @@ ZB_CLIENT_EXPORT ZBCrashReporterStatus zbStartCrashReporter(
     const ZBCrashReporterSettings *settings, ZBCrashReporterLaunch *launch);
 
 /* Only the crash handler: creates the log folder, prepares everything the handler needs and installs it for
- * SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP. A host's earlier handlers for these signals are replaced.
- * `systemError` may be NULL. */
+ * SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP. Handlers the host (or a sanitizer) installed earlier for
+ * these signals are kept: after writing its log, the handler calls the earlier one with the same arguments, or,
+ * where there was none, lets the process die of the signal. A handler installed later replaces ours; it should
+ * call the action sigaction(2) hands back in its turn, or the crash is not logged. `systemError` may be NULL. */
 ZB_CLIENT_EXPORT ZBCrashReporterStatus zbInstallCrashHandler(int *systemError);
 
 /* An English sentence for a status, for the host's log. Never NULL. */

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -67,6 +68,27 @@ bool tryHostFolder(ZBCrashReporterLaunch &launch)
     return slash && tryFolder(launch, hostPath, static_cast<size_t>(slash - hostPath));
 }
 
+// The libexec folder of the installation this library was loaded from, found from the library's own place: an
+// installation under another prefix than the one it was built for (a staged package, a host maker's --prefix)
+// still starts its own reporter.
+bool tryOwnInstallation(ZBCrashReporterLaunch &launch)
+{
+    Dl_info library {};
+    if (dladdr(kReporterName, &library) == 0 || !library.dli_fname)
+        return false;
+    const char *slash = std::strrchr(library.dli_fname, '/');
+    if (!slash)
+        return false;
+    char folder[PATH_MAX];
+    ZBSignalSafeText path(folder, sizeof folder);
+    path.append(library.dli_fname, static_cast<size_t>(slash - library.dli_fname))
+        .append("/")
+        .append(ZB_CLIENT_LIBEXECDIR_FROM_LIBDIR);
+    // Resolved, so that the host's log names the folder as it is installed, not as ".../lib/../libexec".
+    char resolved[PATH_MAX];
+    return !path.lostText() && realpath(folder, resolved) && tryFolder(launch, resolved, std::strlen(resolved));
+}
+
 // Empty entries of $PATH would mean the current folder, which is not where an installed reporter lives.
 bool trySearchPath(ZBCrashReporterLaunch &launch)
 {
@@ -94,7 +116,8 @@ ZBCrashReporterStatus findReporter(const ZBCrashReporterSettings &settings, ZBCr
         launch.systemError = path.lostText() ? ENAMETOOLONG : executableFileError(launch.reporterPath);
         return launch.systemError == 0 ? ZBCrashReporterStatusOK : ZBCrashReporterStatusReporterNotFound;
     }
-    if (tryHostFolder(launch) || tryFolder(launch, ZB_CLIENT_LIBEXECDIR, std::strlen(ZB_CLIENT_LIBEXECDIR))
+    if (tryHostFolder(launch) || tryOwnInstallation(launch)
+        || tryFolder(launch, ZB_CLIENT_LIBEXECDIR, std::strlen(ZB_CLIENT_LIBEXECDIR))
         || tryFolder(launch, ZB_CLIENT_BINDIR, std::strlen(ZB_CLIENT_BINDIR)) || trySearchPath(launch))
         return ZBCrashReporterStatusOK;
     launch.reporterPath[0] = '\0';

@@ -1,10 +1,13 @@
 # Compiler settings shared by every target of our own: strict warnings, treated
-# as errors, and Qt's strict string conversions so that every conversion between
-# bytes and text is spelled out.
+# as errors where ZB_WARNINGS_AS_ERRORS asks for it, and Qt's strict string
+# conversions so that every conversion between bytes and text is spelled out.
 function(zb_target_defaults target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-        -Wcast-align -Woverloaded-virtual -Wformat=2 -Werror)
+        -Wcast-align -Woverloaded-virtual -Wformat=2)
+    if(ZB_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     target_compile_definitions(${target} PRIVATE
         QT_NO_CAST_FROM_ASCII
         QT_NO_CAST_TO_ASCII
@@ -34,4 +37,13 @@ function(zb_split_debug_information target)
         COMMAND ${ZB_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
         COMMAND ${ZB_OBJCOPY} --strip-unneeded $<TARGET_FILE:${target}>
         VERBATIM)
+endfunction()
+
+# A program whose crashes the client library is to report, as in a host built without sanitizers. Under
+# AddressSanitizer its own fault handlers would be there before the client's, which hands the signal on to them
+# after its log: they would then print their report and end the process by SIGABRT instead of the crash's signal.
+function(zb_leave_fatal_signals_to_client target)
+    if(ZB_SANITIZE)
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/ZBSanitizerLeavesFatalSignals.cpp)
+    endif()
 endfunction()

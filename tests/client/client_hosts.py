@@ -110,6 +110,52 @@ def _find(pid, role, name):
         return None
 
 
+def on_wayland():
+    """Whether the drivers run in a Wayland session, where no client sees another's windows."""
+    return "WAYLAND_DISPLAY" in os.environ and "DISPLAY" not in os.environ
+
+
+def window_shown(pid):
+    """Whether the reporter with that pid shows its report window: on X, a visible window of that title; on
+    Wayland, its window on the accessibility bus, showing."""
+    if not on_wayland():
+        from e2e_screen import visible_window
+        return visible_window(TITLE) is not None
+    import pyatspi
+    return _window_has_state(pid, pyatspi.STATE_SHOWING)
+
+
+def window_active(pid):
+    """Whether the report window of the reporter with that pid is the active one, as the accessibility bus tells."""
+    import pyatspi
+    return _window_has_state(pid, pyatspi.STATE_ACTIVE)
+
+
+def _window_has_state(pid, state):
+    application = _application(pid)
+    try:
+        # A top-level window of the application, whatever role Qt gives it (the report window is a "filler").
+        return application is not None and any(
+            window is not None and window.name == TITLE and window.getState().contains(state)
+            for window in application)
+    except Exception as error:
+        print("  accessibility: %s" % error)
+        return False
+
+
+def platform_plugin(pid):
+    """The Qt platform plugin the process has loaded ("wayland", "xcb", ...), or None."""
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            for line in maps:
+                match = re.search(r"/platforms/libq(\w+?)(?:-\w+)?\.so", line)
+                if match:
+                    return match.group(1)
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
 def shown_crash_log(pid):
     """The text of the "Crash log" view of the reporter with that pid, or None while it shows none."""
     view = _find(pid, "text", "Crash log")

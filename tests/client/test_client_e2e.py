@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A host that links the crash reporter client starts the real reporter through it, then crashes. The reporter
 must notice the host's end, find the log the client wrote, and show it in its window, read back through the
-accessibility bus as a screen reader would.
+accessibility bus as a screen reader would. On an X display or in a Wayland session, whichever the driver runs in;
+in a Wayland session the reporter must have chosen Qt's Wayland platform plugin by itself.
 
-Usage (with tests/e2e on PYTHONPATH): xvfb-run -a dbus-run-session -- test_client_e2e.py path/to/crashing-host path/to/crash-reporter
+Usage (with tests/e2e on PYTHONPATH): with-virtual-display.sh (or with-wayland-compositor.sh) dbus-run-session --
+    test_client_e2e.py path/to/crashing-host path/to/crash-reporter
 """
 
 import os
@@ -12,9 +14,10 @@ import signal
 import sys
 import tempfile
 
-from client_hosts import TITLE, as_shown, environment, shown_crash_log, start_host
+from client_hosts import (as_shown, environment, on_wayland, platform_plugin, shown_crash_log, start_host,
+                          window_active, window_shown)
 from e2e_checks import check, finish
-from e2e_screen import wait_for_window, wait_until
+from e2e_screen import wait_until
 
 HOST = "crashing-host"
 VERSION = "3.1.4 (build 159)"
@@ -56,9 +59,16 @@ def main():
 
             check(wait_until(lambda: "%s terminated unexpectedly - preparing report" % HOST in log(), 5),
                   "the reporter notices the host's end")
-            window = wait_for_window(TITLE, WINDOW_DUE_S)
-            if not check(window is not None, "the report window opens"):
+            if not check(wait_until(lambda: window_shown(reporter_pid), WINDOW_DUE_S, step=0.1),
+                         "the report window opens"):
                 return
+            # A headless compositor has no seat, so no window there can have the keyboard's focus.
+            if not on_wayland():
+                check(wait_until(lambda: window_active(reporter_pid), WINDOW_DUE_S, step=0.1),
+                      "the report window is the active one")
+            expected_plugin = "wayland" if on_wayland() else "xcb"
+            check(platform_plugin(reporter_pid) == expected_plugin,
+                  "the reporter runs on Qt's %s platform plugin (%s)" % (expected_plugin, platform_plugin(reporter_pid)))
             # Read once the window is up: the reporter adds the host's threads to the log before it looks for it.
             crash_log = read(os.path.join(logs_folder, logs[0]))
             shown = wait_until(lambda: shown_crash_log(reporter_pid), 10, step=0.25)

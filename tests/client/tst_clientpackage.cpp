@@ -1,15 +1,23 @@
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-// The client installed on its own, then found by a host's build through its CMake package and through pkg-config.
+#include <csignal>
+#include <sys/resource.h>
+
+// The whole project installed into a prefix of its own, as a distribution or a host maker installs it; a host built
+// against that installation through its CMake package and through pkg-config finds the installed reporter without
+// being told where it is, crashes, and the reporter shows its window.
 class TestClientPackage : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void buildsWithCMakePackage();
     void buildsWithPkgConfig();
 
@@ -18,14 +26,31 @@ private:
     bool run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
         QByteArray *output = nullptr);
     QProcessEnvironment hostEnvironment() const;
+    // Runs the host, which starts the reporter and crashes; checks what it said and that the window comes.
+    void crashAndSeeWindow(
+        const QString &host, const QByteArray &expectedStart, const QProcessEnvironment &environment);
 
     QTemporaryDir mRoot;
     QString mPrefix;
+    qint64 mReporterPid = 0;
 };
 
 namespace {
 
 constexpr int kStepTimeoutMilliseconds = 240000;
+// The reporter's start-up and the first scan, on a loaded machine.
+constexpr int kWindowTimeoutMilliseconds = 60000;
+constexpr int kWindowPollMilliseconds = 100;
+const QString kTitle = QStringLiteral("ACME Crash Reporter");
+
+bool windowIsShown(const QString &title)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QLatin1Char('^') + title + QLatin1Char('$') });
+    return search.waitForFinished() && !search.readAllStandardOutput().trimmed().isEmpty();
+}
 
 } // namespace
 
@@ -46,10 +71,17 @@ bool TestClientPackage::run(
     return succeeded;
 }
 
+// The host's own library folder, configuration and home; the reporter on the virtual display, found by nothing
+// but the installation.
 QProcessEnvironment TestClientPackage::hostEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZB_USER_LIBRARY_DIR"), mRoot.path() + QStringLiteral("/library"));
+    environment.insert(QStringLiteral("ZB_LOCAL_LIBRARY_DIR"), mRoot.path() + QStringLiteral("/local"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), mRoot.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("HOME"), mRoot.path());
+    environment.remove(QStringLiteral("ZB_CRASH_REPORTER"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return environment;
 }
 
@@ -58,9 +90,48 @@ void TestClientPackage::initTestCase()
     QVERIFY(mRoot.isValid());
     mPrefix = mRoot.path() + QStringLiteral("/prefix");
     QVERIFY(run(QStringLiteral(CMAKE_COMMAND),
-        { QStringLiteral("--install"), QStringLiteral(PROJECT_BUILD_DIR), QStringLiteral("--component"),
-            QStringLiteral("client"), QStringLiteral("--prefix"), mPrefix },
+        { QStringLiteral("--install"), QStringLiteral(PROJECT_BUILD_DIR), QStringLiteral("--prefix"), mPrefix },
         QProcessEnvironment::systemEnvironment()));
+}
+
+void TestClientPackage::cleanup()
+{
+    if (mReporterPid > 0)
+        kill(static_cast<pid_t>(mReporterPid), SIGTERM);
+    mReporterPid = 0;
+    QDir(mRoot.path() + QStringLiteral("/library")).removeRecursively();
+}
+
+void TestClientPackage::crashAndSeeWindow(
+    const QString &host, const QByteArray &expectedStart, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setChildProcessModifier([] {
+        const rlimit noCore { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+    });
+    process.start(host);
+    QVERIFY(process.waitForFinished(kStepTimeoutMilliseconds));
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    QVERIFY2(lines.size() >= 2 && lines[1].startsWith("pid="), lines.join('\n').constData());
+    mReporterPid = lines[1].mid(4).toLongLong();
+    QCOMPARE(lines[0], expectedStart);
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGABRT);
+    QCOMPARE(QDir(mRoot.path() + QStringLiteral("/library/Logs/DiagnosticReports"))
+                 .entryList({ QStringLiteral("*.crash") }, QDir::Files)
+                 .size(),
+        1);
+
+    const QDeadlineTimer deadline(kWindowTimeoutMilliseconds);
+    bool shown = windowIsShown(kTitle);
+    while (!shown && !deadline.hasExpired()) {
+        QThread::msleep(kWindowPollMilliseconds);
+        shown = windowIsShown(kTitle);
+    }
+    QVERIFY2(shown, "the installed reporter shows its window");
 }
 
 void TestClientPackage::buildsWithCMakePackage()
@@ -72,10 +143,8 @@ void TestClientPackage::buildsWithCMakePackage()
         QProcessEnvironment::systemEnvironment()));
     QVERIFY(run(
         QStringLiteral(CMAKE_COMMAND), { QStringLiteral("--build"), build }, QProcessEnvironment::systemEnvironment()));
-    QByteArray output;
-    QVERIFY(run(build + QStringLiteral("/consumer"), {}, hostEnvironment(), &output));
-    QCOMPARE(output, QByteArray("The crash reporter is running\n"));
-    QVERIFY(QDir(mRoot.path() + QStringLiteral("/library/Logs/DiagnosticReports")).exists());
+    crashAndSeeWindow(build + QStringLiteral("/consumer"),
+        "The crash reporter is running (" + mPrefix.toUtf8() + "/libexec/crash-reporter)", hostEnvironment());
 }
 
 void TestClientPackage::buildsWithPkgConfig()
@@ -101,9 +170,7 @@ void TestClientPackage::buildsWithPkgConfig()
 
     QProcessEnvironment host = hostEnvironment();
     host.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryFolder);
-    QByteArray output;
-    QVERIFY(run(program, {}, host, &output));
-    QCOMPARE(output, QByteArray("The crash reporter executable was not found: /nonexistent/crash-reporter\n"));
+    crashAndSeeWindow(program, "The crash reporter is running: " + mPrefix.toUtf8() + "/libexec/crash-reporter", host);
 }
 
 QTEST_GUILESS_MAIN(TestClientPackage)
