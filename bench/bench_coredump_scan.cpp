@@ -4,6 +4,7 @@
 // scan while it waits. The journal is written once through journald's own import tool into a cache folder and reused.
 // Bound: at most 5 ms added per scan, median of 20.
 
+#include "BenchJournal.h"
 #include "ZBCoredumpJournal.h"
 #include "ZBCrashLogLocator.h"
 
@@ -12,9 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +24,6 @@ constexpr int kEntryCount = 1000000;
 constexpr int kCoredumpCount = 1000;
 constexpr int kScans = 20;
 constexpr double kBoundMilliseconds = 5.0;
-constexpr qint64 kHourSeconds = 3600;
 constexpr qint64 kFirstCrashedPid = 200000;
 // No entry names it: every scan looks and finds nothing, as while systemd-coredump still works on the core.
 constexpr qint64 kWatchedPid = 4194000;
@@ -35,23 +33,15 @@ const char *const kOtherSenders[] = { "kernel", "systemd", "NetworkManager", "gn
     "gdm-x-session", "sshd", "cron", "polkitd", "udisksd", "bluetoothd", "firefox", "thunderbird", "pipewire",
     "wireplumber", "systemd-logind", "fwupd", "nautilus", "Xwayland" };
 
-void appendField(QByteArray &stream, const QByteArray &name, const QByteArray &value)
-{
-    if (!value.contains('\n')) {
-        stream += name + '=' + value + '\n';
-        return;
-    }
-    const quint64 length = qToLittleEndian(quint64(value.size()));
-    stream += name + '\n' + QByteArray(reinterpret_cast<const char *>(&length), sizeof length) + value + '\n';
-}
+using bench::appendExportField;
 
 void appendCommonFields(QByteArray &entry, qint64 realtimeMicroseconds, qint64 bootMicroseconds)
 {
-    appendField(entry, "__REALTIME_TIMESTAMP", QByteArray::number(realtimeMicroseconds));
-    appendField(entry, "__MONOTONIC_TIMESTAMP", QByteArray::number(realtimeMicroseconds - bootMicroseconds));
-    appendField(entry, "_BOOT_ID", "3f1c0b7a2d8e4f5a9b6c1d2e3f4a5b6c");
-    appendField(entry, "_MACHINE_ID", "0d5e9c3b7a6f48e1a2b3c4d5e6f70819");
-    appendField(entry, "_HOSTNAME", "workstation");
+    appendExportField(entry, "__REALTIME_TIMESTAMP", QByteArray::number(realtimeMicroseconds));
+    appendExportField(entry, "__MONOTONIC_TIMESTAMP", QByteArray::number(realtimeMicroseconds - bootMicroseconds));
+    appendExportField(entry, "_BOOT_ID", "3f1c0b7a2d8e4f5a9b6c1d2e3f4a5b6c");
+    appendExportField(entry, "_MACHINE_ID", "0d5e9c3b7a6f48e1a2b3c4d5e6f70819");
+    appendExportField(entry, "_HOSTNAME", "workstation");
 }
 
 // systemd-coredump's entry for one crash of one of a few programs, the editor among them, with a 24-frame trace.
@@ -66,20 +56,20 @@ QByteArray coredumpEntry(int crash, qint64 realtimeMicroseconds, qint64 bootMicr
             + " _ZN6Editor8functionEv (" + program + " + 0x" + QByteArray::number(4096 + frame * 64, 16) + ")\n";
     QByteArray entry;
     appendCommonFields(entry, realtimeMicroseconds, bootMicroseconds);
-    appendField(entry, "_UID", "0");
-    appendField(entry, "_COMM", "systemd-coredum");
-    appendField(entry, "SYSLOG_IDENTIFIER", "systemd-coredump");
-    appendField(entry, "PRIORITY", "2");
-    appendField(entry, "MESSAGE_ID", "fc2e22bc6ee647b6b90729ab34a250b1");
-    appendField(entry, "COREDUMP_PID", pid);
-    appendField(entry, "COREDUMP_UID", "1000");
-    appendField(entry, "COREDUMP_SIGNAL", "11");
-    appendField(entry, "COREDUMP_TIMESTAMP", QByteArray::number(realtimeMicroseconds - 900000));
-    appendField(entry, "COREDUMP_COMM", program.left(15));
-    appendField(entry, "COREDUMP_EXE", "/usr/bin/" + program);
-    appendField(entry, "COREDUMP_CMDLINE", "/usr/bin/" + program + " --session");
-    appendField(entry, "COREDUMP_ENVIRON", "HOME=/home/user\nLANG=C.UTF-8\nPATH=/usr/bin:/bin");
-    appendField(entry, "MESSAGE", trace);
+    appendExportField(entry, "_UID", "0");
+    appendExportField(entry, "_COMM", "systemd-coredum");
+    appendExportField(entry, "SYSLOG_IDENTIFIER", "systemd-coredump");
+    appendExportField(entry, "PRIORITY", "2");
+    appendExportField(entry, "MESSAGE_ID", "fc2e22bc6ee647b6b90729ab34a250b1");
+    appendExportField(entry, "COREDUMP_PID", pid);
+    appendExportField(entry, "COREDUMP_UID", "1000");
+    appendExportField(entry, "COREDUMP_SIGNAL", "11");
+    appendExportField(entry, "COREDUMP_TIMESTAMP", QByteArray::number(realtimeMicroseconds - 900000));
+    appendExportField(entry, "COREDUMP_COMM", program.left(15));
+    appendExportField(entry, "COREDUMP_EXE", "/usr/bin/" + program);
+    appendExportField(entry, "COREDUMP_CMDLINE", "/usr/bin/" + program + " --session");
+    appendExportField(entry, "COREDUMP_ENVIRON", "HOME=/home/user\nLANG=C.UTF-8\nPATH=/usr/bin:/bin");
+    appendExportField(entry, "MESSAGE", trace);
     entry += '\n';
     return entry;
 }
@@ -89,14 +79,22 @@ QByteArray ordinaryEntry(int index, qint64 realtimeMicroseconds, qint64 bootMicr
     const QByteArray sender = kOtherSenders[index % std::size(kOtherSenders)];
     QByteArray entry;
     appendCommonFields(entry, realtimeMicroseconds, bootMicroseconds);
-    appendField(entry, "_UID", "1000");
-    appendField(entry, "_PID", QByteArray::number(1000 + index % 977));
-    appendField(entry, "_COMM", sender.left(15));
-    appendField(entry, "SYSLOG_IDENTIFIER", sender);
-    appendField(entry, "PRIORITY", QByteArray::number(index % 8));
-    appendField(entry, "MESSAGE", "event " + QByteArray::number(index) + " of " + sender + ": state changed");
+    appendExportField(entry, "_UID", "1000");
+    appendExportField(entry, "_PID", QByteArray::number(1000 + index % 977));
+    appendExportField(entry, "_COMM", sender.left(15));
+    appendExportField(entry, "SYSLOG_IDENTIFIER", sender);
+    appendExportField(entry, "PRIORITY", QByteArray::number(index % 8));
+    appendExportField(entry, "MESSAGE", "event " + QByteArray::number(index) + " of " + sender + ": state changed");
     entry += '\n';
     return entry;
+}
+
+// One in every thousand entries is systemd-coredump's.
+QByteArray exportEntry(int index, qint64 realtimeMicroseconds, qint64 bootMicroseconds)
+{
+    const bool crash = index % (kEntryCount / kCoredumpCount) == 0;
+    return crash ? coredumpEntry(index / (kEntryCount / kCoredumpCount), realtimeMicroseconds, bootMicroseconds)
+                 : ordinaryEntry(index, realtimeMicroseconds, bootMicroseconds);
 }
 
 // Writes the cache journal through systemd-journal-remote; returns false when that fails.
@@ -105,30 +103,7 @@ bool generateJournal(const QString &folder, qint64 writtenAtSeconds)
     std::printf("Writing %d entries, %d of them systemd-coredump's, into %s (once) ...\n", kEntryCount, kCoredumpCount,
         qPrintable(folder));
     std::fflush(stdout);
-    QProcess remote;
-    remote.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    remote.start(QStringLiteral(ZB_JOURNAL_REMOTE),
-        { QStringLiteral("--split-mode=none"), QStringLiteral("--output=") + folder + QStringLiteral("/remote.journal"),
-            QStringLiteral("-") });
-    if (!remote.waitForStarted())
-        return false;
-    const qint64 firstMicroseconds = (writtenAtSeconds - kHourSeconds + 1) * 1000000;
-    const qint64 spacing = (kHourSeconds - 2) * 1000000 / kEntryCount;
-    const qint64 bootMicroseconds = firstMicroseconds - 86400LL * 1000000;
-    QByteArray batch;
-    for (int index = 0; index < kEntryCount; ++index) {
-        const qint64 realtime = firstMicroseconds + index * spacing;
-        const bool crash = index % (kEntryCount / kCoredumpCount) == 0;
-        batch += crash ? coredumpEntry(index / (kEntryCount / kCoredumpCount), realtime, bootMicroseconds)
-                       : ordinaryEntry(index, realtime, bootMicroseconds);
-        if (batch.size() > (1 << 20) || index == kEntryCount - 1) {
-            remote.write(batch);
-            batch.clear();
-            while (remote.bytesToWrite() > 0 && remote.waitForBytesWritten(-1)) { }
-        }
-    }
-    remote.closeWriteChannel();
-    return remote.waitForFinished(-1) && remote.exitCode() == 0;
+    return bench::writeHourOfJournal(folder, writtenAtSeconds, kEntryCount, exportEntry);
 }
 
 // A library folder as a desktop has it: a few hundred logs of other programs.
@@ -167,23 +142,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QString folder = QStringLiteral(ZB_BENCH_CACHE_DIR) + QStringLiteral("/journal-1M-coredumps");
-    QFile stamp(folder + QStringLiteral("/written-at"));
-    if (!stamp.exists()) {
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (!generateJournal(folder, now)) {
-            std::fprintf(stderr, "systemd-journal-remote failed\n");
-            return 1;
-        }
-        if (!stamp.open(QIODevice::WriteOnly) || stamp.write(QByteArray::number(now)) <= 0)
-            return 1;
-        stamp.close();
-    }
-    if (!stamp.open(QIODevice::ReadOnly))
+    const std::optional<qint64> writtenAt = bench::cachedJournalWrittenAt(folder, generateJournal);
+    if (!writtenAt)
         return 1;
     // The reporter started as the journal's hour began: every entry is after its launch.
-    const QDateTime launch = QDateTime::fromSecsSinceEpoch(stamp.readAll().toLongLong() - kHourSeconds);
+    const QDateTime launch = QDateTime::fromSecsSinceEpoch(*writtenAt - bench::kJournalHourSeconds);
     QTemporaryDir library;
     if (!fillLibraryFolder(library.path()))
         return 1;

@@ -2,15 +2,14 @@
 // the same run. The journal (one million entries over one hour, 2,000 of them the host's) is written
 // once into a cache folder and reused; both sides then ask for the hour before it was written.
 
+#include "BenchJournal.h"
 #include "ZBJournalQuery.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +20,6 @@ namespace {
 
 constexpr int kEntryCount = 1000000;
 constexpr int kApplicationEntryCount = 2000;
-constexpr qint64 kHourSeconds = 3600;
 constexpr int kRuns = 9;
 const QString kApplicationName = QStringLiteral("Editor");
 
@@ -32,10 +30,7 @@ const char *const kOtherSenders[] = { "kernel", "systemd", "NetworkManager", "gn
     "systemd-timesyncd", "anacron", "fwupd", "upowerd", "accounts-daemon", "goa-daemon", "gsd-media-keys", "nautilus",
     "Xwayland" };
 
-void appendField(QByteArray &stream, const QByteArray &name, const QByteArray &value)
-{
-    stream += name + '=' + value + '\n';
-}
+using bench::appendExportField;
 
 QByteArray exportEntry(int index, qint64 realtimeMicroseconds, qint64 bootMicroseconds)
 {
@@ -43,19 +38,19 @@ QByteArray exportEntry(int index, qint64 realtimeMicroseconds, qint64 bootMicros
     const QByteArray sender
         = ours ? kApplicationName.toUtf8() : QByteArray(kOtherSenders[index % std::size(kOtherSenders)]);
     QByteArray entry;
-    appendField(entry, "__REALTIME_TIMESTAMP", QByteArray::number(realtimeMicroseconds));
-    appendField(entry, "__MONOTONIC_TIMESTAMP", QByteArray::number(realtimeMicroseconds - bootMicroseconds));
-    appendField(entry, "_BOOT_ID", "3f1c0b7a2d8e4f5a9b6c1d2e3f4a5b6c");
-    appendField(entry, "_MACHINE_ID", "0d5e9c3b7a6f48e1a2b3c4d5e6f70819");
-    appendField(entry, "_HOSTNAME", "workstation");
-    appendField(entry, "_TRANSPORT", index % 3 ? "journal" : "stdout");
-    appendField(entry, "_UID", "1000");
-    appendField(entry, "_GID", "1000");
-    appendField(entry, "_PID", QByteArray::number(1000 + index % 977));
-    appendField(entry, "_COMM", sender.left(15));
-    appendField(entry, "SYSLOG_IDENTIFIER", sender);
-    appendField(entry, "PRIORITY", QByteArray::number(index % 8));
-    appendField(entry, "MESSAGE",
+    appendExportField(entry, "__REALTIME_TIMESTAMP", QByteArray::number(realtimeMicroseconds));
+    appendExportField(entry, "__MONOTONIC_TIMESTAMP", QByteArray::number(realtimeMicroseconds - bootMicroseconds));
+    appendExportField(entry, "_BOOT_ID", "3f1c0b7a2d8e4f5a9b6c1d2e3f4a5b6c");
+    appendExportField(entry, "_MACHINE_ID", "0d5e9c3b7a6f48e1a2b3c4d5e6f70819");
+    appendExportField(entry, "_HOSTNAME", "workstation");
+    appendExportField(entry, "_TRANSPORT", index % 3 ? "journal" : "stdout");
+    appendExportField(entry, "_UID", "1000");
+    appendExportField(entry, "_GID", "1000");
+    appendExportField(entry, "_PID", QByteArray::number(1000 + index % 977));
+    appendExportField(entry, "_COMM", sender.left(15));
+    appendExportField(entry, "SYSLOG_IDENTIFIER", sender);
+    appendExportField(entry, "PRIORITY", QByteArray::number(index % 8));
+    appendExportField(entry, "MESSAGE",
         "event " + QByteArray::number(index) + " of " + sender + ": state changed, queue length "
             + QByteArray::number(index % 113));
     entry += '\n';
@@ -67,27 +62,7 @@ bool generateJournal(const QString &folder, qint64 writtenAtSeconds)
 {
     std::printf("Writing %d entries into %s (once) ...\n", kEntryCount, qPrintable(folder));
     std::fflush(stdout);
-    QProcess remote;
-    remote.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    remote.start(QStringLiteral(ZB_JOURNAL_REMOTE),
-        { QStringLiteral("--split-mode=none"), QStringLiteral("--output=") + folder + QStringLiteral("/remote.journal"),
-            QStringLiteral("-") });
-    if (!remote.waitForStarted())
-        return false;
-    const qint64 firstMicroseconds = (writtenAtSeconds - kHourSeconds + 1) * 1000000;
-    const qint64 spacing = (kHourSeconds - 2) * 1000000 / kEntryCount;
-    const qint64 bootMicroseconds = firstMicroseconds - 86400LL * 1000000;
-    QByteArray batch;
-    for (int index = 0; index < kEntryCount; ++index) {
-        batch += exportEntry(index, firstMicroseconds + index * spacing, bootMicroseconds);
-        if (batch.size() > (1 << 20) || index == kEntryCount - 1) {
-            remote.write(batch);
-            batch.clear();
-            while (remote.bytesToWrite() > 0 && remote.waitForBytesWritten(-1)) { }
-        }
-    }
-    remote.closeWriteChannel();
-    return remote.waitForFinished(-1) && remote.exitCode() == 0;
+    return bench::writeHourOfJournal(folder, writtenAtSeconds, kEntryCount, exportEntry);
 }
 
 // CPU time, which the other jobs on a shared machine disturb far less than the wall clock.
@@ -123,22 +98,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QString folder = QStringLiteral(ZB_BENCH_CACHE_DIR) + QStringLiteral("/journal-1M");
-    QFile stamp(folder + QStringLiteral("/written-at"));
-    if (!stamp.exists()) {
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (!generateJournal(folder, now)) {
-            std::fprintf(stderr, "systemd-journal-remote failed\n");
-            return 1;
-        }
-        if (!stamp.open(QIODevice::WriteOnly) || stamp.write(QByteArray::number(now)) <= 0)
-            return 1;
-        stamp.close();
-    }
-    if (!stamp.open(QIODevice::ReadOnly))
+    const std::optional<qint64> writtenAt = bench::cachedJournalWrittenAt(folder, generateJournal);
+    if (!writtenAt)
         return 1;
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(stamp.readAll().toLongLong() - kHourSeconds);
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(*writtenAt - bench::kJournalHourSeconds);
 
     // "-1h" as it was when the journal was written.
     const QStringList journalctlArguments { QStringLiteral("--directory"), folder, QStringLiteral("--since"),
