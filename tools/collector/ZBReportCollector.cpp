@@ -24,6 +24,8 @@ constexpr const char *kTextType = "text/plain; charset=utf-8";
 // Connections that arrive at once wait in the kernel until they are taken.
 constexpr int kListenBacklog = 1024;
 constexpr int kReportsAtOnce = 2;
+// Beyond this much body at once, a report waits for the others to be stored.
+constexpr qint64 kReportBytesAtOnce = 16 * 1024 * 1024;
 
 constexpr qint64 kMebibyte = 1024 * 1024;
 
@@ -85,8 +87,6 @@ bool ZBReportCollector::serve()
     mLoop = &loop;
     if (!mStopping)
         loop.exec();
-    // Reports whose clients left before the answer are stored all the same.
-    mReportWorkers.waitForDone();
     mPageWorkers.waitForDone();
     return true;
 }
@@ -110,7 +110,8 @@ void ZBReportCollector::beginStopping()
 
 void ZBReportCollector::quitWhenIdle()
 {
-    if (mStopping && mConnections.isEmpty() && mLoop)
+    // Reports whose clients left before the answer are stored all the same.
+    if (mStopping && mConnections.isEmpty() && mWaitingUploads.empty() && mUploadsInWork == 0 && mLoop)
         mLoop->quit();
 }
 
@@ -218,19 +219,40 @@ void ZBReportCollector::answerPage(ZBHttpConnection *connection, const ZBRequest
 void ZBReportCollector::answerUpload(
     ZBHttpConnection *connection, const QByteArray &contentType, std::shared_ptr<QTemporaryFile> body)
 {
-    mReportWorkers.start([this, client = QPointer(connection), contentType, body = std::move(body),
-                             received = QDateTime::currentDateTimeUtc(), peer = connection->peer()]() mutable {
-        const ZBWebAnswer answer = receiveReport(*body, contentType, received, peer);
-        // The spooled body is gone before the answer says the report is stored.
-        body.reset();
-        QMetaObject::invokeMethod(
-            this,
-            [client, answer] {
-                if (client)
-                    client->respond(answer);
-            },
-            Qt::QueuedConnection);
-    });
+    const qint64 size = body->size();
+    mWaitingUploads.push_back(
+        { connection, contentType, std::move(body), QDateTime::currentDateTimeUtc(), connection->peer(), size });
+    startWaitingUploads();
+}
+
+void ZBReportCollector::startWaitingUploads()
+{
+    while (!mWaitingUploads.empty()
+        && (mUploadsInWork == 0
+            || (mUploadsInWork < kReportsAtOnce
+                && mUploadBytesInWork + mWaitingUploads.front().size <= kReportBytesAtOnce))) {
+        Upload upload = std::move(mWaitingUploads.front());
+        mWaitingUploads.pop_front();
+        ++mUploadsInWork;
+        mUploadBytesInWork += upload.size;
+        mReportWorkers.start([this, upload = std::move(upload)]() mutable {
+            const ZBWebAnswer answer = receiveReport(*upload.body, upload.contentType, upload.received, upload.peer);
+            // The spooled body is gone before the answer says the report is stored.
+            upload.body.reset();
+            QMetaObject::invokeMethod(
+                this, [this, upload, answer] { finishUpload(upload, answer); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void ZBReportCollector::finishUpload(const Upload &upload, const ZBWebAnswer &answer)
+{
+    --mUploadsInWork;
+    mUploadBytesInWork -= upload.size;
+    if (upload.client)
+        upload.client->respond(answer);
+    startWaitingUploads();
+    quitWhenIdle();
 }
 
 ZBWebAnswer ZBReportCollector::receiveReport(

@@ -2,6 +2,7 @@
 
 #include "ZBWebAnswer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -10,11 +11,11 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QDateTime;
 class QEventLoop;
 class QTcpServer;
 class QTemporaryFile;
@@ -90,6 +91,18 @@ private:
     void answerUpload(
         ZBHttpConnection *connection, const QByteArray &contentType, std::shared_ptr<QTemporaryFile> body);
 
+    struct Upload
+    {
+        QPointer<ZBHttpConnection> client;
+        QByteArray contentType;
+        std::shared_ptr<QTemporaryFile> body;
+        QDateTime received;
+        QString peer;
+        qint64 size = 0;
+    };
+    void startWaitingUploads();
+    void finishUpload(const Upload &upload, const ZBWebAnswer &answer);
+
     void accept();
     void dropConnectionLongestWaiting();
     void forget(ZBHttpConnection *connection);
@@ -108,8 +121,12 @@ private:
     QList<ZBHttpConnection *> mConnections;
     QPointer<QEventLoop> mLoop;
     bool mStopping = false;
-    // A report's fields are in memory while it is stored, some times its size:
-    // a small number at once keeps many large uploads from adding up.
+    // A report's fields are in memory, several times over, while it is read
+    // and stored: a large one is taken on alone, so that many large uploads at
+    // once do not add up.
+    std::deque<Upload> mWaitingUploads;
+    int mUploadsInWork = 0;
+    qint64 mUploadBytesInWork = 0;
     QThreadPool mReportWorkers;
     QThreadPool mPageWorkers;
 };
