@@ -1,13 +1,18 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -53,7 +58,12 @@ public:
     // SIGTERM, as a service manager stops it; its exit status.
     int stop()
     {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
+        terminate();
+        return exitCode();
+    }
+    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
+    int exitCode()
+    {
         if (!m_process.waitForFinished(kProcessTimeoutMs))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
@@ -67,6 +77,7 @@ public:
     }
 
     QString url() const { return m_url; }
+    quint16 port() const { return quint16(QUrl(m_url).port()); }
     QString dataFolder() const { return m_folder.filePath(QStringLiteral("reports")); }
     QByteArray output() { return m_output + m_process.readAllStandardOutput(); }
     QStringList storedFiles() const { return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
@@ -116,6 +127,82 @@ QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteA
     return path;
 }
 
+const QByteArray kReportBody = reporterBody(
+    { { "userNotes", "notes" }, { "crashLog", "Thread 0 Crashed:" }, { "consoleLog", "" }, { "userEmail", "" } });
+
+// A request as the reporter sends it, with extra head lines before the end of its head.
+QByteArray uploadRequest(const QByteArray &extraHeadLines = QByteArray())
+{
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + kReporterBoundary
+        + "\r\nContent-Length: " + QByteArray::number(kReportBody.size()) + "\r\n" + extraHeadLines + "\r\n"
+        + kReportBody;
+}
+
+struct RawAnswer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// A connection of its own to the collector, written to and read byte for byte.
+class RawClient
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return m_socket.waitForConnected(kProcessTimeoutMs);
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // The next final answer (not a 100 Continue); status 0 when none came.
+    RawAnswer read(bool headOnly = false)
+    {
+        for (;;) {
+            qsizetype end = -1;
+            while ((end = m_received.indexOf("\r\n\r\n")) < 0 && receive()) { }
+            if (end < 0)
+                return {};
+            RawAnswer answer;
+            answer.head = m_received.first(end + 4);
+            m_received.remove(0, end + 4);
+            answer.status = answer.head.mid(9, 3).toInt();
+            if (answer.status == 100)
+                continue;
+            static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"));
+            const qsizetype size = headOnly ? 0 : length.match(QString::fromLatin1(answer.head)).captured(1).toInt();
+            while (m_received.size() < size && receive()) { }
+            answer.body = m_received.first(std::min(size, m_received.size()));
+            m_received.remove(0, answer.body.size());
+            return answer;
+        }
+    }
+    // Whether the collector closes the connection, with nothing more sent.
+    bool closesWithoutMore()
+    {
+        while (receive()) { }
+        return m_received.isEmpty() && m_socket.state() == QAbstractSocket::UnconnectedState;
+    }
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket &socket() { return m_socket; }
+
+private:
+    bool receive()
+    {
+        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(kProcessTimeoutMs))
+            return false;
+        m_received += m_socket.readAll();
+        return true;
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
 } // namespace
 
 // The report collector as a host maker runs it: the real program on a free
@@ -132,6 +219,13 @@ private Q_SLOTS:
     void refusesWhatIsNotAReport();
     void startAndStop_data();
     void startAndStop();
+    void refusesMalformedHeads_data();
+    void refusesMalformedHeads();
+    void keepsConnectionsAlive();
+    void slowClientsDoNotShutOutUploads();
+    void headHasOneDeadline();
+    void dropsConnectionLongestWaitingBeyondLimit();
+    void stopsAfterAnsweringUploadUnderWay();
 };
 
 void TestReportCollector::storesEachReportWhole_data()
@@ -289,8 +383,11 @@ void TestReportCollector::refusesWhatIsNotAReport_data()
         << QStringLiteral("Length required: send the crash report with a Content-Length header.");
     QTest::newRow("other path") << complete << qint64(0) << QStringLiteral("reports") << 404
                                 << QStringLiteral("Not found: crash reports are posted to /.");
-    QTest::newRow("GET") << QStringList() << qint64(0) << QString() << 405
-                         << QStringLiteral("Method not allowed: crash reports are posted with POST.");
+    QTest::newRow("GET without pages") << QStringList() << qint64(0) << QString() << 404
+                                       << QStringLiteral("Not found: crash reports are posted to /.");
+    QTest::newRow("other method") << QStringList { QStringLiteral("--request"), QStringLiteral("DELETE") } << qint64(0)
+                                  << QString() << 405
+                                  << QStringLiteral("Method not allowed: crash reports are posted with POST.");
 }
 
 void TestReportCollector::refusesWhatIsNotAReport()
@@ -362,6 +459,218 @@ void TestReportCollector::startAndStop()
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(errors.contains(error), qPrintable(errors));
     QVERIFY(!process.readAllStandardOutput().contains("Listening"));
+}
+
+void TestReportCollector::refusesMalformedHeads_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    const QByteArray length = QByteArray::number(kReportBody.size());
+    const QByteArray start = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary="
+        + kReporterBoundary + "\r\n";
+    const auto withHead = [&](const QByteArray &lines) { return start + lines + "\r\n" + kReportBody; };
+
+    QTest::newRow("well-formed, for comparison") << withHead("Content-Length: " + length + "\r\n") << 200;
+    QTest::newRow("two different Content-Length")
+        << withHead("Content-Length: " + length + "\r\nContent-Length: 5\r\n") << 400;
+    QTest::newRow("two equal Content-Length")
+        << withHead("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n") << 400;
+    QTest::newRow("Content-Length beside Transfer-Encoding")
+        << withHead("Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n") << 400;
+    QTest::newRow("Content-Length not digits") << withHead("Content-Length: " + length + "x\r\n") << 400;
+    QTest::newRow("Content-Length with sign") << withHead("Content-Length: +" + length + "\r\n") << 400;
+    QTest::newRow("Content-Length negative") << withHead("Content-Length: -1\r\n") << 400;
+    QTest::newRow("Content-Length beyond any number")
+        << withHead("Content-Length: 99999999999999999999999999999999\r\n") << 413;
+    QTest::newRow("over --max-body-size") << withHead("Content-Length: 8193\r\n") << 413;
+    QTest::newRow("folded header line") << withHead("Content-Length: " + length + "\r\nX-Note: one\r\n two\r\n") << 400;
+    QTest::newRow("space before the colon") << withHead("Content-Length : " + length + "\r\n") << 400;
+    QTest::newRow("line ending in a bare LF") << withHead("X-Note: one\nContent-Length: " + length + "\r\n") << 400;
+    QTest::newRow("control character in a value")
+        << withHead("X-Note: one\x01two\r\nContent-Length: " + length + "\r\n") << 400;
+    QTest::newRow("oversized head") << withHead("X-Pad: " + QByteArray(20000, 'a') + "\r\nContent-Length: " + length
+        + "\r\n") << 431;
+    QByteArray manyLines;
+    for (int i = 0; i < 150; ++i)
+        manyLines += "X-Line-" + QByteArray::number(i) + ": x\r\n";
+    QTest::newRow("too many header lines") << withHead(manyLines + "Content-Length: " + length + "\r\n") << 431;
+    QTest::newRow("two spaces in the request line")
+        << "POST  / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n" + kReportBody << 400;
+    QTest::newRow("unknown version") << "POST / HTTP/1.2\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n"
+            + kReportBody << 400;
+    QTest::newRow("no Host") << "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + kReporterBoundary
+            + "\r\nContent-Length: " + length + "\r\n\r\n"
+            + kReportBody << 400;
+    QTest::newRow("other method with a body")
+        << "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n" + kReportBody << 405;
+}
+
+// Straight from a socket: heads that curl would never send. Whatever the
+// refusal, nothing is stored, and a refused request ends its connection, since
+// its body cannot be told from a next request.
+void TestReportCollector::refusesMalformedHeads()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+
+    Collector collector;
+    QVERIFY(collector.start({ QStringLiteral("--max-body-size"), QStringLiteral("8192") }));
+    RawClient client;
+    QVERIFY(client.connectTo(collector.port()));
+    client.send(request);
+    const RawAnswer answer = client.read();
+    QCOMPARE(answer.status, status);
+    if (status == 200) {
+        QCOMPARE(collector.storedFiles().size(), 1);
+        return;
+    }
+    QVERIFY2(answer.head.contains("\r\nConnection: close\r\n"), answer.head.constData());
+    QVERIFY(client.closesWithoutMore());
+    if (status == 405)
+        QVERIFY2(answer.head.contains("\r\nAllow: GET, HEAD, POST\r\n"), answer.head.constData());
+    if (status == 413 && !request.contains("99999"))
+        QCOMPARE(answer.body, "Crash report too large: the limit is 8192 bytes.");
+    QCOMPARE(collector.storedFiles(), QStringList());
+}
+
+void TestReportCollector::keepsConnectionsAlive()
+{
+    Collector collector;
+    QVERIFY(collector.start());
+    RawClient client;
+    QVERIFY(client.connectTo(collector.port()));
+
+    client.send(uploadRequest("Expect: 100-continue\r\n"));
+    const RawAnswer first = client.read();
+    QCOMPARE(first.status, 200);
+    QVERIFY(first.body.startsWith("Thank you!"));
+    QVERIFY(!first.head.contains("Connection: close"));
+
+    // HEAD: the headers of the answer a GET would get, and no body that the next answer could be taken for.
+    client.send("HEAD /reports HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const RawAnswer head = client.read(true);
+    QCOMPARE(head.status, 404);
+    QVERIFY2(head.head.contains("\r\nContent-Length: 41\r\n"), head.head.constData());
+
+    client.send(uploadRequest("Connection: close\r\n"));
+    const RawAnswer last = client.read();
+    QCOMPARE(last.status, 200);
+    QVERIFY(last.body.startsWith("Thank you!"));
+    QVERIFY(last.head.contains("\r\nConnection: close\r\n"));
+    QVERIFY(client.closesWithoutMore());
+    QCOMPARE(collector.storedFiles().size(), 2);
+}
+
+// 200 clients that send a request head a byte every 3 s hold a connection
+// each; a real upload sent meanwhile is answered at once.
+void TestReportCollector::slowClientsDoNotShutOutUploads()
+{
+    constexpr int kSlowClients = 200;
+    const QByteArray slowHead = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
+    Collector collector;
+    QVERIFY(collector.start());
+    std::vector<std::unique_ptr<RawClient>> slowClients;
+    for (int i = 0; i < kSlowClients; ++i) {
+        slowClients.push_back(std::make_unique<RawClient>());
+        QVERIFY(slowClients.back()->connectTo(collector.port()));
+        slowClients.back()->send(slowHead.first(1));
+    }
+    qsizetype sent = 1;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (const auto &client : slowClients)
+            client->send(slowHead.mid(sent, 1));
+        ++sent;
+    });
+    trickle.start(3000);
+
+    QProcess sender;
+    QElapsedTimer clock;
+    clock.start();
+    sender.start(QStringLiteral("curl"),
+        QStringList { QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*") }
+            + formStrings({ QStringLiteral("userNotes=n"), QStringLiteral("crashLog=c"), QStringLiteral("consoleLog="),
+                QStringLiteral("userEmail=") })
+            + QStringList { collector.url() });
+    QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, kProcessTimeoutMs);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(sender.readAllStandardOutput().startsWith("Thank you!"));
+    QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
+    QCOMPARE(collector.storedFiles().size(), 1);
+    for (const auto &client : slowClients)
+        QVERIFY(client->isOpen());
+}
+
+// Each byte comes well within any time-out between two reads, but the head as
+// a whole takes longer than its deadline: the connection is ended with 408.
+void TestReportCollector::headHasOneDeadline()
+{
+    const QByteArray head = uploadRequest().first(120);
+    Collector collector;
+    QVERIFY(collector.start({ QStringLiteral("--head-timeout"), QStringLiteral("1") }));
+    RawClient client;
+    QVERIFY(client.connectTo(collector.port()));
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        if (client.isOpen() && sent < head.size())
+            client.send(head.mid(sent++, 1));
+    });
+    trickle.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen() || client.socket().bytesAvailable() > 0, kProcessTimeoutMs);
+    trickle.stop();
+    QVERIFY2(sent < head.size(), "the whole head was sent before the deadline");
+    QVERIFY(clock.elapsed() >= 900);
+    QCOMPARE(client.read().status, 408);
+    QCOMPARE(collector.storedFiles(), QStringList());
+}
+
+void TestReportCollector::dropsConnectionLongestWaitingBeyondLimit()
+{
+    constexpr int kLimit = 5;
+    Collector collector;
+    QVERIFY(collector.start({ QStringLiteral("--max-connections"), QString::number(kLimit) }));
+    std::vector<std::unique_ptr<RawClient>> idleClients;
+    for (int i = 0; i < kLimit; ++i) {
+        idleClients.push_back(std::make_unique<RawClient>());
+        // Accepted one after the other: the first waits longest.
+        QVERIFY(idleClients.back()->connectTo(collector.port()));
+    }
+    const Answer answer = curl(formStrings({ QStringLiteral("userNotes="), QStringLiteral("crashLog=c"),
+                                   QStringLiteral("consoleLog="), QStringLiteral("userEmail=") })
+        << collector.url());
+    QCOMPARE(answer.status, 200);
+    QVERIFY(idleClients.front()->closesWithoutMore());
+    for (std::size_t i = 1; i < idleClients.size(); ++i)
+        QVERIFY(idleClients.at(i)->isOpen());
+}
+
+// A stop while a body comes in: the upload is answered and stored, then the program ends cleanly.
+void TestReportCollector::stopsAfterAnsweringUploadUnderWay()
+{
+    const QByteArray request = uploadRequest();
+    Collector collector;
+    QVERIFY(collector.start());
+    RawClient client;
+    QVERIFY(client.connectTo(collector.port()));
+    client.send(request.first(request.size() - 100));
+    RawClient idle;
+    QVERIFY(idle.connectTo(collector.port()));
+    collector.terminate();
+    // The idle connection goes at once; the listening socket too.
+    QVERIFY(idle.closesWithoutMore());
+    QTcpSocket late;
+    late.connectToHost(QStringLiteral("127.0.0.1"), collector.port());
+    QVERIFY(!late.waitForConnected(kProcessTimeoutMs));
+    client.send(request.last(100));
+    const RawAnswer answer = client.read();
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.head.contains("\r\nConnection: close\r\n"));
+    QCOMPARE(collector.exitCode(), 0);
+    QCOMPARE(collector.storedFiles().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReportCollector)

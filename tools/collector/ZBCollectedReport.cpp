@@ -12,21 +12,19 @@ const QStringList ZBCollectedReport::fieldNames = {
 };
 
 std::optional<ZBCollectedReport> ZBCollectedReport::fromFormSections(
-    const httplib::MultipartFormDataMap &sections, const QDateTime &received, QString *problem)
+    const QMultiHash<QString, QByteArray> &sections, const QDateTime &received, QString *problem)
 {
     ZBCollectedReport report;
     report.mReceived = received;
     for (const QString &name : fieldNames) {
-        const std::string key = name.toStdString();
-        const auto count = sections.count(key);
+        const auto count = sections.count(name);
         if (count != 1) {
             *problem = count == 0 ? QStringLiteral("the field \"%1\" is missing").arg(name)
                                   : QStringLiteral("the field \"%1\" is given %2 times").arg(name).arg(count);
             return std::nullopt;
         }
-        const std::string &content = sections.find(key)->second.content;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder(QByteArrayView(content.data(), qsizetype(content.size())));
+        QString text = decoder(sections.value(name));
         if (decoder.hasError()) {
             *problem = QStringLiteral("the field \"%1\" is not UTF-8 text").arg(name);
             return std::nullopt;

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
-
-#include <httplib.h>
 
 #include <optional>
 
@@ -23,7 +22,7 @@ public:
     // are not part of a report and are left out. Absent, with the reason in
     // problem, when the sections are not a report.
     static std::optional<ZBCollectedReport> fromFormSections(
-        const httplib::MultipartFormDataMap &sections, const QDateTime &received, QString *problem);
+        const QMultiHash<QString, QByteArray> &sections, const QDateTime &received, QString *problem);
 
     QString field(const QString &name) const;
     // The crash log with its frames resolved to source lines, kept beside the log as received.

@@ -8,16 +8,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
 
-constexpr std::chrono::milliseconds kStopRetryInterval(20);
+constexpr qint64 kMebibyte = 1024 * 1024;
 
 // Address of the listening socket as a URL host.
 QString urlHost(const QString &address)
@@ -36,6 +36,35 @@ sigset_t stopSignals()
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     return signals;
+}
+
+// A number of bytes, or of mebibytes with the suffix "MiB"; absent when it is neither.
+std::optional<qint64> byteCount(const QString &text)
+{
+    const bool mebibytes = text.endsWith(QStringLiteral("MiB"));
+    bool isNumber = false;
+    const qint64 count = (mebibytes ? text.chopped(3) : text).toLongLong(&isNumber);
+    if (!isNumber || count <= 0 || count > std::numeric_limits<qint64>::max() / kMebibyte)
+        return std::nullopt;
+    return mebibytes ? count * kMebibyte : count;
+}
+
+std::optional<int> positiveNumber(const QString &text)
+{
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    return isNumber && number > 0 ? std::optional<int>(number) : std::nullopt;
+}
+
+// Each connection holds a descriptor, and each upload another for its body:
+// the usual soft limit of 1,024 would run out before the connection limit.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
@@ -66,7 +95,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption debuginfodOption(QStringLiteral("debuginfod"),
         QStringLiteral("debuginfod server to symbolize crash logs with; may be given more than once."),
         QStringLiteral("url"));
-    parser.addOptions({ portOption, bindOption, dataOption, debugDirOption, debuginfodOption });
+    const QCommandLineOption maximumBodyOption(QStringLiteral("max-body-size"),
+        QStringLiteral("Largest report body taken, in bytes or with the suffix MiB (default 64MiB)."),
+        QStringLiteral("size"), QStringLiteral("64MiB"));
+    const QCommandLineOption headTimeoutOption(QStringLiteral("head-timeout"),
+        QStringLiteral("Seconds a client has to send a request's head, from its first byte (default 10)."),
+        QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption maximumConnectionsOption(QStringLiteral("max-connections"),
+        QStringLiteral("Open connections at most; beyond them the one longest waiting for a request is "
+                       "closed (default 1000)."),
+        QStringLiteral("count"), QStringLiteral("1000"));
+    parser.addOptions({ portOption, bindOption, dataOption, debugDirOption, debuginfodOption, maximumBodyOption,
+        headTimeoutOption, maximumConnectionsOption });
     parser.process(application);
 
     bool portIsNumber = false;
@@ -75,6 +115,22 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Not a port number: %s\n", qPrintable(parser.value(portOption)));
         return 2;
     }
+
+    ZBReportCollector::Limits limits;
+    const std::optional<qint64> maximumBody = byteCount(parser.value(maximumBodyOption));
+    const std::optional<int> headTimeout = positiveNumber(parser.value(headTimeoutOption));
+    const std::optional<int> maximumConnections = positiveNumber(parser.value(maximumConnectionsOption));
+    if (!maximumBody || !headTimeout || !maximumConnections) {
+        std::fprintf(stderr, "Not a size, a number of seconds or a count: %s\n",
+            qPrintable(!maximumBody ? parser.value(maximumBodyOption)
+                    : !headTimeout  ? parser.value(headTimeoutOption)
+                                    : parser.value(maximumConnectionsOption)));
+        return 2;
+    }
+    limits.maximumBodyBytes = *maximumBody;
+    limits.headTimeout = std::chrono::seconds(*headTimeout);
+    limits.maximumConnections = *maximumConnections;
+    raiseDescriptorLimit();
 
     const ZBReportStore store(parser.value(dataOption));
     if (!store.prepare())
@@ -85,6 +141,9 @@ int main(int argc, char *argv[])
     const bool symbolizes = parser.isSet(debugDirOption) || parser.isSet(debuginfodOption);
     ZBReportCollector collector(
         store, symbolizes ? std::optional<QStringList>(parser.values(debugDirOption)) : std::nullopt);
+    collector.setLimits(limits);
+    // Bodies wait beside the reports, on the same disk, not in a temporary folder that may be memory.
+    collector.setSpoolFolder(parser.value(dataOption));
     const QString address = parser.value(bindOption);
     const int boundPort = collector.bind(address, port);
     if (boundPort < 0)
@@ -95,18 +154,12 @@ int main(int argc, char *argv[])
         qPrintable(store.folder()));
     std::fflush(stdout);
 
-    std::atomic<bool> finished = false;
-    std::thread signalWaiter([&collector, &finished, signals] {
+    std::thread signalWaiter([&collector, signals] {
         int signal = 0;
         sigwait(&signals, &signal);
-        // A signal that comes before the server runs would be lost on it.
-        while (!finished) {
-            collector.stop();
-            std::this_thread::sleep_for(kStopRetryInterval);
-        }
+        collector.stop();
     });
     const bool served = collector.serve();
-    finished = true;
     // When the server ended on its own, the waiter still waits: wake it.
     pthread_kill(signalWaiter.native_handle(), SIGTERM);
     signalWaiter.join();
