@@ -5,6 +5,7 @@
 #include "ZBDebugFileFinder.h"
 #include "ZBLog.h"
 #include "ZBReportStore.h"
+#include "ZBWebAnswer.h"
 
 #include <QDateTime>
 
@@ -73,10 +74,9 @@ ZBReportCollector::ZBReportCollector(const ZBReportStore &store, const std::opti
     });
     mServer.Post("/",
         [this](const httplib::Request &request, httplib::Response &response) { receiveReport(request, response); });
-    mServer.Get("/", [](const httplib::Request &, httplib::Response &response) {
-        response.set_header("Allow", "POST");
-        answer(response, 405, QStringLiteral("Method not allowed: crash reports are posted with POST."));
-    });
+    // The server library answers HEAD from the same handler, without the body.
+    mServer.Get(
+        ".*", [this](const httplib::Request &request, httplib::Response &response) { answerPage(request, response); });
     mServer.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
             if (!response.body.empty())
@@ -84,6 +84,26 @@ ZBReportCollector::ZBReportCollector(const ZBReportStore &store, const std::opti
             answer(response, response.status, errorText(response.status));
             return httplib::Server::HandlerResponse::Handled;
         }));
+}
+
+void ZBReportCollector::setPageHandler(PageHandler handler)
+{
+    mPageHandler = std::move(handler);
+}
+
+void ZBReportCollector::answerPage(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!mPageHandler) {
+        answer(response, 404, errorText(404));
+        return;
+    }
+    // This server library keeps no request-target; the path, decoded, stands in for it.
+    const ZBWebAnswer page = mPageHandler(
+        QByteArray::fromStdString(request.path), QByteArray::fromStdString(request.get_header_value("Authorization")));
+    response.status = page.status;
+    for (const auto &[name, value] : page.headers)
+        response.set_header(name.toStdString(), value.toStdString());
+    response.set_content(page.body.toStdString(), page.contentType.toStdString());
 }
 
 int ZBReportCollector::bind(const QString &address, int port)

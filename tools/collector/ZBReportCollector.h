@@ -6,9 +6,12 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
+class QByteArray;
 class ZBReportStore;
+struct ZBWebAnswer;
 
 // The collector's HTTP side: takes crash report uploads (POST / with a
 // multipart/form-data body), has the store keep them, and answers with a
@@ -17,6 +20,10 @@ class ZBReportStore;
 class ZBReportCollector
 {
 public:
+    // Answers a GET or HEAD request: target is the request-target as received, authorization the Authorization
+    // header's value (empty when absent). Called on the server's threads, several at once.
+    using PageHandler = std::function<ZBWebAnswer(const QByteArray &target, const QByteArray &authorization)>;
+
     // A crash log and an hour of console messages are far smaller; the limit
     // keeps one request from filling the memory (bodies are read whole) or the
     // disk.
@@ -25,6 +32,9 @@ public:
     // With debug folders (none but the debuginfod servers of DEBUGINFOD_URLS
     // is fine too), each report's crash log is also stored symbolized.
     ZBReportCollector(const ZBReportStore &store, const std::optional<QStringList> &debugFolders);
+
+    // Without a handler, GET requests are not found.
+    void setPageHandler(PageHandler handler);
 
     // Binds to address and port (0: any free port); the port, or -1 after a
     // logged failure.
@@ -38,7 +48,10 @@ public:
 private:
     void receiveReport(const httplib::Request &request, httplib::Response &response) const;
 
+    void answerPage(const httplib::Request &request, httplib::Response &response) const;
+
     const ZBReportStore &mStore;
     const std::optional<QStringList> mDebugFolders;
+    PageHandler mPageHandler;
     httplib::Server mServer;
 };
