@@ -29,7 +29,7 @@ const QString kStyle = QStringLiteral(
 
 ZBWebAnswer text(int status, const QString &body)
 {
-    return { status, kTextType, body.toUtf8() + '\n', {} };
+    return { status, kTextType, body.toUtf8(), {} };
 }
 
 ZBWebAnswer notFound()
@@ -251,8 +251,9 @@ ZBWebAnswer ZBWebPages::groupPage(const QString &groupId, bool isJson) const
     }
     QString body = QStringLiteral("<p>") + link(QStringLiteral("/"), QStringLiteral("All crash groups"))
         + QStringLiteral("</p>\n<h1>Crash group</h1>\n<p><code>") + group.signature.toHtmlEscaped()
-        + QStringLiteral("</code></p>\n<p>%1 reports, first seen %2, last seen %3.</p>\n")
-              .arg(QString::number(group.count), shownTime(group.firstSeen), shownTime(group.lastSeen));
+        + QStringLiteral("</code></p>\n<p>%1, first seen %2, last seen %3.</p>\n")
+              .arg(group.count == 1 ? QStringLiteral("1 report") : QStringLiteral("%1 reports").arg(group.count),
+                  shownTime(group.firstSeen), shownTime(group.lastSeen));
     if (group.count > reports->size()) {
         body += QStringLiteral("<p>Showing the newest %1 of %2 reports.</p>\n")
                     .arg(QString::number(reports->size()), QString::number(group.count));
