@@ -2,9 +2,9 @@
 # Sets everything up, then runs the reporter's main job: a report collector
 # listens on 127.0.0.1, a demo host starts the reporter beside itself and
 # crashes, the report window shows its crash log and console messages, Send
-# posts them, the collector's reply comes up as a notice and the stored report
-# is printed. Without a display the demo runs on a virtual one and presses Send
-# itself. Usage: scripts/demo.sh
+# posts them, the collector's reply comes up as a notice, the stored report is
+# printed, and so is the address of its crash group's page. Without a display
+# the demo runs on a virtual one and presses Send itself. Usage: scripts/demo.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,8 +35,14 @@ cleanup() {
 
 start_collector() {
     mkdir -p "$demo/reports"
+    # The pages' password, readable by its owner alone (the collector refuses it otherwise).
+    token_file="$demo/admin-token"
+    if [[ ! -s "$token_file" ]]; then
+        (umask 077 && od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$token_file")
+    fi
+    chmod 600 "$token_file"
     "$build/tools/collector/crash-report-collector" --port 0 --bind 127.0.0.1 --data-dir "$demo/reports" \
-        >"$demo/collector.log" 2>&1 &
+        --admin-token-file "$token_file" >"$demo/collector.log" 2>&1 &
     collector_pid=$!
     for _ in $(seq 100); do
         collector_url="$(sed -n 's|^Listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$demo/collector.log")"
@@ -104,16 +110,30 @@ wait_for_the_user() {
 }
 
 show_stored_report() {
-    local report
-    report="$(find "$demo/reports" -name '*.json' -newer "$demo/host.log" -print | head -n 1)"
-    if [[ -z "$report" ]]; then
+    local id
+    id="$(sed -n 's/^.* Stored report \([0-9a-f-]*\) from .*$/\1/p' "$demo/collector.log" | tail -n 1)"
+    if [[ -z "$id" ]]; then
         echo "No report was stored (declined, or the upload failed; the reporter's log is above)."
         return 1
     fi
     say "The collector stored the report"
-    python3 -m json.tool "$report"
+    rm -rf "$demo/export"
+    "$build/tools/collector/crash-report-collector" --data-dir "$demo/reports" --export "$demo/export" >/dev/null
+    python3 -m json.tool "$demo/export/$id.json"
     echo
-    echo "Stored report: $report"
+    echo "Stored report $id, exported to $demo/export/$id.json"
+    group_id="$(curl --silent --noproxy '*' --header "Authorization: Bearer $(cat "$token_file")" \
+        "${collector_url}api/reports/$id" | python3 -c 'import json, sys; print(json.load(sys.stdin)["groupId"])')"
+}
+
+show_crash_groups() {
+    say "The collector's crash groups"
+    echo "Its crash group's page: ${collector_url}groups/$group_id"
+    echo "All crash groups:       $collector_url"
+    echo "The browser asks for a password: any user name, and the token in $token_file."
+    if [[ "$1" == no && -t 0 ]]; then
+        read -r -p "The collector serves them until you press Enter. "
+    fi
 }
 
 run_demo() {
@@ -127,7 +147,7 @@ run_demo() {
 
     say "Starting the report collector"
     start_collector
-    echo "Listening on $collector_url, storing reports in $demo/reports"
+    echo "Listening on $collector_url, storing reports in $demo/reports/collector.sqlite"
 
     say "Starting the demo host, which starts the reporter and crashes"
     run_demo_host
@@ -140,6 +160,7 @@ run_demo() {
         wait_for_the_user
     fi
     show_stored_report
+    show_crash_groups "$driven"
 }
 
 if [[ "${1:-}" == "--on-virtual-display" ]]; then

@@ -24,6 +24,8 @@ packages=(
     squid apache2-utils systemd-journal-remote libcpp-httplib-dev curl python3 gnome-keyring openssl
     # a report server whose multipart parser enforces RFC 2046
     python3-aiohttp
+    # the collector's stores (Qt SQL's SQLite and PostgreSQL drivers); its tests' PostgreSQL server and browser
+    libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
     # symbolizer tests and benchmark: split debug files, a debuginfod server, eu-addr2line as the baseline
     binutils debuginfod elfutils
     # the all-thread benchmark's baseline: gdb's "thread apply all bt" on the same host

@@ -481,9 +481,17 @@ void TestCrashLogSymbolicator::collectorKeepsTheReportAsReceivedAndSymbolized()
     QVERIFY(curl.waitForFinished(kProcessTimeoutMilliseconds));
     QCOMPARE(curl.exitCode(), 0);
 
-    const QStringList stored = QDir(data.path()).entryList({ QStringLiteral("*.json") }, QDir::Files);
+    // The report as the collector exports it from its store.
+    QTemporaryDir exported;
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    exporter.start(QStringLiteral(COLLECTOR_PATH),
+        { QStringLiteral("--data-dir"), data.path(), QStringLiteral("--export"), exported.path() });
+    QVERIFY(exporter.waitForFinished(kProcessTimeoutMilliseconds));
+    QCOMPARE(exporter.exitCode(), 0);
+    const QStringList stored = QDir(exported.path()).entryList({ QStringLiteral("*.json") }, QDir::Files);
     QCOMPARE(stored.size(), 1);
-    QFile file(data.filePath(stored.first()));
+    QFile file(exported.filePath(stored.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
     QCOMPARE(report.value(QStringLiteral("crashLog")).toString(), sent);

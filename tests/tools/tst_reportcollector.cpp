@@ -1,11 +1,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,10 +16,14 @@
 
 #include <csignal>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kProcessTimeoutMs = 20000;
+constexpr int kBrowserTimeoutMs = 120000;
+constexpr int kServerTimeoutMs = 180000;
 
 // The form's own boundary, longer than RFC 2046 allows, as the reporter sends it.
 const QByteArray kReporterBoundary
@@ -35,8 +42,15 @@ QByteArray reporterBody(const QList<std::pair<QByteArray, QByteArray>> &fields)
 class Collector
 {
 public:
-    bool start(const QStringList &extraArguments = {})
+    // With a token, the crash group pages are served.
+    bool start(const QStringList &extraArguments = {}, const QByteArray &adminToken = QByteArray())
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("CRASH_REPORT_COLLECTOR_ADMIN_TOKEN"));
+        if (!adminToken.isEmpty())
+            environment.insert(QStringLiteral("CRASH_REPORT_COLLECTOR_ADMIN_TOKEN"), QString::fromUtf8(adminToken));
+        m_process.setProcessEnvironment(environment);
+        m_output.clear();
         m_process.setProgram(QStringLiteral(ZB_COLLECTOR_PATH));
         m_process.setArguments(
             QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataFolder() }
@@ -80,13 +94,40 @@ public:
     quint16 port() const { return quint16(QUrl(m_url).port()); }
     QString dataFolder() const { return m_folder.filePath(QStringLiteral("reports")); }
     QByteArray output() { return m_output + m_process.readAllStandardOutput(); }
-    QStringList storedFiles() const { return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // Every stored report as --export writes it, by file name; the export files' folder in folder.
+    QMap<QString, QByteArray> exportedReports(const QStringList &storeArguments = {}, QString *folder = nullptr) const
+    {
+        const QString target = m_folder.filePath(QStringLiteral("export-%1").arg(m_exports++));
+        QProcess exporter;
+        exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        exporter.start(QStringLiteral(ZB_COLLECTOR_PATH),
+            QStringList { QStringLiteral("--data-dir"), dataFolder(), QStringLiteral("--export"), target }
+                + storeArguments);
+        QMap<QString, QByteArray> reports;
+        if (!exporter.waitForFinished(kProcessTimeoutMs) || exporter.exitCode() != 0)
+            return { { QStringLiteral("export failed"), exporter.readAllStandardOutput() } };
+        for (const QString &name : QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            QFile file(QDir(target).filePath(name));
+            reports.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        if (folder)
+            *folder = target;
+        return reports;
+    }
+
+    // How many reports the store holds, as --export finds them; -1 when the export failed.
+    qsizetype storedReportCount() const
+    {
+        const QMap<QString, QByteArray> reports = exportedReports();
+        return reports.contains(QStringLiteral("export failed")) ? -1 : reports.size();
+    }
 
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
     QString m_url;
     QByteArray m_output;
+    mutable int m_exports = 0;
 };
 
 struct Answer
@@ -201,6 +242,190 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+const QByteArray kAdminToken = "s3cret-token";
+
+// One crash from two builds (other addresses, other offsets), and another crash.
+const QString kCrashInParser = QStringLiteral("Signal:          SIGSEGV (11), Segmentation fault\n\n"
+                                              "Thread 7 Crashed:\n"
+                                              "#0   0x000055d80b371236 parseHeader + 6 (host + 0x2236)\n"
+                                              "#1   0x000055d80b37150c main + 636 (host + 0x250c)\n");
+const QString kCrashInParserOtherBuild = QStringLiteral("Signal:          SIGSEGV (11), Segmentation fault\n\n"
+                                                        "Thread 9 Crashed:\n"
+                                                        "#0   0x00005611aa0012f0 parseHeader + 18 (host + 0x22f0)\n"
+                                                        "#1   0x00005611aa001a00 main + 640 (host + 0x2a00)\n");
+const QString kParserSignature = QStringLiteral("SIGSEGV | parseHeader | main");
+const QString kAbortInSave = QStringLiteral("Signal:          SIGABRT (6), Aborted\n\n"
+                                            "Thread 7 Crashed:\n"
+                                            "#0   0x00007f1980c44472 abort + 211 (libc.so.6 + 0x26472)\n"
+                                            "#1   0x000055d80b371400 saveDocument + 4 (host + 0x3000)\n");
+const QString kSaveSignature = QStringLiteral("SIGABRT | abort | saveDocument");
+
+QStringList bearer(const QByteArray &token)
+{
+    return { QStringLiteral("--header"), QStringLiteral("Authorization: Bearer ") + QString::fromUtf8(token) };
+}
+
+// The report's id from the thank-you text, or empty.
+QString upload(const QString &url, const QString &notes, const QString &crashLog)
+{
+    const Answer answer
+        = curl(formStrings({ QStringLiteral("userNotes=") + notes, QStringLiteral("crashLog=") + crashLog,
+                   QStringLiteral("consoleLog=console"), QStringLiteral("userEmail=user@example.org") })
+            << url);
+    static const QRegularExpression thanks(QStringLiteral("as report (\\S+)\\.$"));
+    return answer.status == 200 ? thanks.match(answer.text).captured(1) : QString();
+}
+
+QJsonObject apiObject(const QString &url, const QString &path)
+{
+    const Answer answer = curl(bearer(kAdminToken) << url + path);
+    return answer.status == 200 ? QJsonDocument::fromJson(answer.text.toUtf8()).object() : QJsonObject();
+}
+
+// Signature to count, from a collector's group list.
+QMap<QString, qint64> groupCounts(const QString &url)
+{
+    QMap<QString, qint64> counts;
+    for (const QJsonValue &group :
+        apiObject(url, QStringLiteral("api/groups")).value(QStringLiteral("groups")).toArray())
+        counts.insert(group[QStringLiteral("signature")].toString(), group[QStringLiteral("count")].toInteger());
+    return counts;
+}
+
+QString groupIdOf(const QString &url, const QString &signature)
+{
+    for (const QJsonValue &group :
+        apiObject(url, QStringLiteral("api/groups")).value(QStringLiteral("groups")).toArray()) {
+        if (group[QStringLiteral("signature")].toString() == signature)
+            return group[QStringLiteral("id")].toString();
+    }
+    return QString();
+}
+
+// Curl processes posting the same crash at once.
+std::vector<std::unique_ptr<QProcess>> startUploads(const QString &url, int count, const QString &crashLog)
+{
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (int i = 0; i < count; ++i) {
+        auto sender = std::make_unique<QProcess>();
+        sender->start(QStringLiteral("curl"),
+            QStringList { QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*") }
+                + formStrings({ QStringLiteral("userNotes=sender %1").arg(i), QStringLiteral("crashLog=") + crashLog,
+                    QStringLiteral("consoleLog="), QStringLiteral("userEmail=") })
+                + QStringList { url });
+        senders.push_back(std::move(sender));
+    }
+    return senders;
+}
+
+bool allThanked(const std::vector<std::unique_ptr<QProcess>> &senders)
+{
+    for (const auto &sender : senders) {
+        if (!sender->waitForFinished(kProcessTimeoutMs) || !sender->readAllStandardOutput().startsWith("Thank you!"))
+            return false;
+    }
+    return true;
+}
+
+// The page as headless Chromium renders it, scripts and all, after a top-level navigation with the token as the
+// password in the address.
+QString renderedPage(const QString &chromium, const QString &url, const QString &path)
+{
+    QTemporaryDir profile;
+    QString address = url + path;
+    address.replace(
+        QLatin1String("http://"), QLatin1String("http://admin:") + QString::fromUtf8(kAdminToken) + QLatin1Char('@'));
+    QProcess browser;
+    browser.start(chromium,
+        { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+            QStringLiteral("--no-proxy-server"), QStringLiteral("--user-data-dir=") + profile.path(),
+            QStringLiteral("--dump-dom"), address });
+    if (!browser.waitForFinished(kBrowserTimeoutMs)) {
+        browser.kill();
+        browser.waitForFinished();
+        return QString();
+    }
+    return QString::fromUtf8(browser.readAllStandardOutput());
+}
+
+// A PostgreSQL server of the test's own in a temporary folder on a free loopback port, stopped on every path.
+class PostgreSqlServer
+{
+public:
+    // Empty once it runs, else why it cannot run here.
+    QString start()
+    {
+        QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::sort(
+            versions.begin(), versions.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+        const QString binaries
+            = versions.isEmpty() ? QString() : QStringLiteral("/usr/lib/postgresql/%1/bin").arg(versions.last());
+        if (!QFile::exists(binaries + QStringLiteral("/initdb"))
+            || !QFile::exists(binaries + QStringLiteral("/pg_ctl")))
+            return QStringLiteral("initdb and pg_ctl are not installed (package postgresql)");
+        m_pgCtl = binaries + QStringLiteral("/pg_ctl");
+        if (::geteuid() == 0) {
+            // initdb refuses to run as root.
+            const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+            const passwd *user = ::getpwnam("postgres");
+            if (!user)
+                user = ::getpwnam("nobody");
+            if (runuser.isEmpty() || !user)
+                return QStringLiteral("running as root, without runuser or an unprivileged user to run PostgreSQL as");
+            m_runAs = { runuser, QStringLiteral("-u"), QString::fromLocal8Bit(user->pw_name), QStringLiteral("--") };
+            if (::chown(QFile::encodeName(m_folder.path()).constData(), user->pw_uid, user->pw_gid) != 0)
+                return QStringLiteral("cannot hand the temporary folder to the user %1").arg(m_runAs.at(2));
+        }
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return QStringLiteral("no free loopback port");
+        m_port = probe.serverPort();
+        probe.close();
+        const QString data = m_folder.filePath(QStringLiteral("data"));
+        if (!run(binaries + QStringLiteral("/initdb"),
+                { QStringLiteral("--pgdata=") + data, QStringLiteral("--username=zb"), QStringLiteral("--auth=trust"),
+                    QStringLiteral("--encoding=UTF8"), QStringLiteral("--no-sync"),
+                    QStringLiteral("--no-instructions") }))
+            return QStringLiteral("initdb failed: ") + m_output;
+        m_started = run(m_pgCtl,
+            { QStringLiteral("--pgdata=") + data,
+                QStringLiteral("--log=") + m_folder.filePath(QStringLiteral("server.log")), QStringLiteral("--wait"),
+                QStringLiteral("--timeout=120"),
+                QStringLiteral("--options=-p %1 -h 127.0.0.1 -k %2 -c fsync=off").arg(m_port).arg(m_folder.path()),
+                QStringLiteral("start") });
+        if (!m_started)
+            return QStringLiteral("pg_ctl did not start the server: ") + m_output;
+        return QString();
+    }
+    ~PostgreSqlServer()
+    {
+        if (m_started) {
+            run(m_pgCtl,
+                { QStringLiteral("--pgdata=") + m_folder.filePath(QStringLiteral("data")),
+                    QStringLiteral("--mode=immediate"), QStringLiteral("--wait"), QStringLiteral("stop") });
+        }
+    }
+
+    QString url() const { return QStringLiteral("postgresql://zb@127.0.0.1:%1/postgres").arg(m_port); }
+
+private:
+    bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList command = m_runAs + QStringList { program } + arguments;
+        process.start(command.first(), command.mid(1));
+        const bool finished = process.waitForFinished(kServerTimeoutMs);
+        m_output = QString::fromLocal8Bit(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QTemporaryDir m_folder;
+    QStringList m_runAs;
+    QString m_pgCtl;
+    QString m_output;
+    quint16 m_port = 0;
+    bool m_started = false;
 };
 
 } // namespace
@@ -226,6 +451,12 @@ private Q_SLOTS:
     void headHasOneDeadline();
     void dropsConnectionLongestWaitingBeyondLimit();
     void stopsAfterAnsweringUploadUnderWay();
+    void groupsCountReportsAcrossRestarts();
+    void pagesNeedTheToken_data();
+    void pagesNeedTheToken();
+    void pagesNeedATokenToBeServed();
+    void browserShowsGroupsAndHostileTextAsText();
+    void collectorsShareOnePostgreSqlStore();
 };
 
 void TestReportCollector::storesEachReportWhole_data()
@@ -287,23 +518,30 @@ void TestReportCollector::storesEachReportWhole()
     const QRegularExpressionMatch match = thanks.match(answer.text);
     QVERIFY2(match.hasMatch(), qPrintable(answer.text));
     const QString identifier = match.captured(1);
-    QCOMPARE(collector.storedFiles(), QStringList { identifier + QStringLiteral(".json") });
+    QString exportFolder;
+    const QMap<QString, QByteArray> exported = collector.exportedReports({}, &exportFolder);
+    QCOMPARE(exported.keys(), QStringList { identifier + QStringLiteral(".json") });
+    QCOMPARE(QFile::permissions(QDir(exportFolder).filePath(identifier + QStringLiteral(".json")))
+            & (QFile::ReadGroup | QFile::ReadOther),
+        QFile::Permissions());
+    QCOMPARE(QFile::permissions(QDir(collector.dataFolder()).filePath(QStringLiteral("collector.sqlite")))
+            & (QFile::ReadGroup | QFile::ReadOther),
+        QFile::Permissions());
 
-    QFile stored(QDir(collector.dataFolder()).filePath(identifier + QStringLiteral(".json")));
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QCOMPARE(stored.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QJsonParseError error;
-    const QJsonObject report = QJsonDocument::fromJson(stored.readAll(), &error).object();
+    const QJsonObject report = QJsonDocument::fromJson(exported.first(), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(report.value(QStringLiteral("id")).toString(), identifier);
-    QCOMPARE(report.value(QStringLiteral("userNotes")).toString(), QString::fromUtf8(userNotes));
-    QCOMPARE(report.value(QStringLiteral("crashLog")).toString(), QString::fromUtf8(crashLog));
-    QCOMPARE(report.value(QStringLiteral("consoleLog")).toString(), QString::fromUtf8(consoleLog));
-    QCOMPARE(report.value(QStringLiteral("userEmail")).toString(), QString::fromUtf8(userEmail));
     const QDateTime received
         = QDateTime::fromString(report.value(QStringLiteral("received")).toString(), Qt::ISODateWithMs);
     QVERIFY2(received >= before && received <= after, qPrintable(received.toString(Qt::ISODateWithMs)));
-    QCOMPARE(report.size(), 6);
+    // Byte for byte the file that the collector wrote on receipt before it kept a database.
+    const QJsonObject expected { { QStringLiteral("id"), identifier },
+        { QStringLiteral("received"), received.toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("userNotes"), QString::fromUtf8(userNotes) },
+        { QStringLiteral("crashLog"), QString::fromUtf8(crashLog) },
+        { QStringLiteral("consoleLog"), QString::fromUtf8(consoleLog) },
+        { QStringLiteral("userEmail"), QString::fromUtf8(userEmail) } };
+    QCOMPARE(exported.first(), QJsonDocument(expected).toJson(QJsonDocument::Indented));
 }
 
 void TestReportCollector::concurrentReportsGetTheirOwnFiles()
@@ -326,13 +564,10 @@ void TestReportCollector::concurrentReportsGetTheirOwnFiles()
         QVERIFY(sender->waitForFinished(kProcessTimeoutMs));
         QVERIFY(sender->readAllStandardOutput().startsWith("Thank you!"));
     }
-    const QStringList files = collector.storedFiles();
-    QCOMPARE(files.size(), kSenders);
-    for (const QString &name : files) {
-        QFile file(QDir(collector.dataFolder()).filePath(name));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        notes.insert(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("userNotes")).toString());
-    }
+    const QMap<QString, QByteArray> exported = collector.exportedReports();
+    QCOMPARE(exported.size(), kSenders);
+    for (const QByteArray &contents : exported)
+        notes.insert(QJsonDocument::fromJson(contents).object().value(QStringLiteral("userNotes")).toString());
     QCOMPARE(notes.size(), kSenders);
 }
 
@@ -383,8 +618,8 @@ void TestReportCollector::refusesWhatIsNotAReport_data()
         << QStringLiteral("Length required: send the crash report with a Content-Length header.");
     QTest::newRow("other path") << complete << qint64(0) << QStringLiteral("reports") << 404
                                 << QStringLiteral("Not found: crash reports are posted to /.");
-    QTest::newRow("GET without pages") << QStringList() << qint64(0) << QString() << 404
-                                       << QStringLiteral("Not found: crash reports are posted to /.");
+    QTest::newRow("GET without admin token") << QStringList() << qint64(0) << QString() << 404
+                                             << QStringLiteral("Not found: crash reports are posted to /.");
     QTest::newRow("other method") << QStringList { QStringLiteral("--request"), QStringLiteral("DELETE") } << qint64(0)
                                   << QString() << 405
                                   << QStringLiteral("Method not allowed: crash reports are posted with POST.");
@@ -414,7 +649,7 @@ void TestReportCollector::refusesWhatIsNotAReport()
     const Answer answer = curl(arguments << collector.url() + path);
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.text, text);
-    QCOMPARE(collector.storedFiles(), QStringList());
+    QCOMPARE(collector.exportedReports(), (QMap<QString, QByteArray>()));
     // Still serving after the refusal.
     const Answer next = curl(formStrings({ QStringLiteral("userNotes="), QStringLiteral("crashLog=c"),
                                  QStringLiteral("consoleLog="), QStringLiteral("userEmail=") })
@@ -522,7 +757,7 @@ void TestReportCollector::refusesMalformedHeads()
     const RawAnswer answer = client.read();
     QCOMPARE(answer.status, status);
     if (status == 200) {
-        QCOMPARE(collector.storedFiles().size(), 1);
+        QCOMPARE(collector.storedReportCount(), 1);
         return;
     }
     QVERIFY2(answer.head.contains("\r\nConnection: close\r\n"), answer.head.constData());
@@ -531,7 +766,7 @@ void TestReportCollector::refusesMalformedHeads()
         QVERIFY2(answer.head.contains("\r\nAllow: GET, HEAD, POST\r\n"), answer.head.constData());
     if (status == 413 && !request.contains("99999"))
         QCOMPARE(answer.body, "Crash report too large: the limit is 8192 bytes.");
-    QCOMPARE(collector.storedFiles(), QStringList());
+    QCOMPARE(collector.storedReportCount(), 0);
 }
 
 void TestReportCollector::keepsConnectionsAlive()
@@ -559,7 +794,7 @@ void TestReportCollector::keepsConnectionsAlive()
     QVERIFY(last.body.startsWith("Thank you!"));
     QVERIFY(last.head.contains("\r\nConnection: close\r\n"));
     QVERIFY(client.closesWithoutMore());
-    QCOMPARE(collector.storedFiles().size(), 2);
+    QCOMPARE(collector.storedReportCount(), 2);
 }
 
 // 200 clients that send a request head a byte every 3 s hold a connection
@@ -597,7 +832,7 @@ void TestReportCollector::slowClientsDoNotShutOutUploads()
     const qint64 elapsed = clock.elapsed();
     QVERIFY(sender.readAllStandardOutput().startsWith("Thank you!"));
     QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
-    QCOMPARE(collector.storedFiles().size(), 1);
+    QCOMPARE(collector.storedReportCount(), 1);
     for (const auto &client : slowClients)
         QVERIFY(client->isOpen());
 }
@@ -625,7 +860,7 @@ void TestReportCollector::headHasOneDeadline()
     QVERIFY2(sent < head.size(), "the whole head was sent before the deadline");
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(client.read().status, 408);
-    QCOMPARE(collector.storedFiles(), QStringList());
+    QCOMPARE(collector.storedReportCount(), 0);
 }
 
 void TestReportCollector::dropsConnectionLongestWaitingBeyondLimit()
@@ -670,7 +905,189 @@ void TestReportCollector::stopsAfterAnsweringUploadUnderWay()
     QCOMPARE(answer.status, 200);
     QVERIFY(answer.head.contains("\r\nConnection: close\r\n"));
     QCOMPARE(collector.exitCode(), 0);
-    QCOMPARE(collector.storedFiles().size(), 1);
+    QCOMPARE(collector.storedReportCount(), 1);
+void TestReportCollector::groupsCountReportsAcrossRestarts()
+{
+    Collector collector;
+    QVERIFY(collector.start({}, kAdminToken));
+    QVERIFY(!upload(collector.url(), QStringLiteral("first"), kCrashInParser).isEmpty());
+    QVERIFY(!upload(collector.url(), QStringLiteral("other build"), kCrashInParserOtherBuild).isEmpty());
+    const QString saveReport = upload(collector.url(), QStringLiteral("saving"), kAbortInSave);
+    QVERIFY(!saveReport.isEmpty());
+    QCOMPARE(collector.stop(), 0);
+
+    QVERIFY(collector.start({}, kAdminToken));
+    const QString newest = upload(collector.url(), QStringLiteral("after the restart"), kCrashInParser);
+    QVERIFY(!newest.isEmpty());
+    const QMap<QString, qint64> expected { { kParserSignature, 3 }, { kSaveSignature, 1 } };
+    QCOMPARE(groupCounts(collector.url()), expected);
+
+    const QJsonObject groups = apiObject(collector.url(), QStringLiteral("api/groups"));
+    QCOMPARE(groups[QStringLiteral("groups")][0][QStringLiteral("signature")].toString(), kParserSignature);
+    const QJsonObject group
+        = apiObject(collector.url(), QStringLiteral("api/groups/") + groupIdOf(collector.url(), kParserSignature));
+    const QJsonArray reports = group[QStringLiteral("reports")].toArray();
+    QCOMPARE(reports.size(), 3);
+    QCOMPARE(reports.first()[QStringLiteral("id")].toString(), newest);
+    QVERIFY(group[QStringLiteral("firstSeen")].toString() < group[QStringLiteral("lastSeen")].toString());
+
+    const QJsonObject report = apiObject(collector.url(), QStringLiteral("api/reports/") + saveReport);
+    QCOMPARE(report[QStringLiteral("userNotes")].toString(), QStringLiteral("saving"));
+    QCOMPARE(report[QStringLiteral("crashLog")].toString(), kAbortInSave);
+    QCOMPARE(report[QStringLiteral("groupId")].toString(), groupIdOf(collector.url(), kSaveSignature));
+    QCOMPARE(curl({ collector.url() + QStringLiteral("reports/20990101-000000-00000000") }).status, 401);
+    QCOMPARE(
+        curl(bearer(kAdminToken) << collector.url() + QStringLiteral("api/reports/20990101-000000-00000000")).status,
+        404);
+    QCOMPARE(collector.exportedReports().size(), 4);
+}
+
+void TestReportCollector::pagesNeedTheToken_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("no Authorization header") << QStringList() << 401;
+    QTest::newRow("wrong bearer token") << bearer("s3cret-tokem") << 401;
+    QTest::newRow("token's start as bearer token") << bearer("s3cret") << 401;
+    QTest::newRow("wrong password") << QStringList { QStringLiteral("--user"), QStringLiteral("admin:guess") } << 401;
+    QTest::newRow("token as user name") << QStringList { QStringLiteral("--user"), QStringLiteral("s3cret-token:") }
+                                        << 401;
+    QTest::newRow("other scheme") << QStringList { QStringLiteral("--header"),
+        QStringLiteral("Authorization: Digest s3cret-token") }
+                                  << 401;
+    QTest::newRow("bearer token") << bearer(kAdminToken) << 200;
+    QTest::newRow("token as password, any user")
+        << QStringList { QStringLiteral("--user"), QStringLiteral("anyone:s3cret-token") } << 200;
+}
+
+void TestReportCollector::pagesNeedTheToken()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+
+    Collector collector;
+    QVERIFY(collector.start({}, kAdminToken));
+    const QString report = upload(collector.url(), QStringLiteral("private notes"), kCrashInParser);
+    QVERIFY(!report.isEmpty());
+    for (const QString &path : { QString(), QStringLiteral("api/groups"), QStringLiteral("reports/") + report }) {
+        const Answer answer = curl(QStringList { QStringLiteral("--include") } + arguments << collector.url() + path);
+        QCOMPARE(answer.status, status);
+        if (status == 401) {
+            QVERIFY2(answer.text.contains(QLatin1String("WWW-Authenticate: Basic realm=\"crash reports\"")),
+                qPrintable(answer.text));
+            QVERIFY(!answer.text.contains(QLatin1String("parseHeader")));
+            QVERIFY(!answer.text.contains(QLatin1String("private notes")));
+        } else {
+            QVERIFY(answer.text.contains(QLatin1String("parseHeader")));
+        }
+    }
+}
+
+void TestReportCollector::pagesNeedATokenToBeServed()
+{
+    {
+        Collector collector;
+        QVERIFY(collector.start());
+        QVERIFY(!upload(collector.url(), QStringLiteral("notes"), kCrashInParser).isEmpty());
+        for (const QString &path : { QString(), QStringLiteral("api/groups") })
+            QCOMPARE(curl(bearer(kAdminToken) << collector.url() + path).status, 404);
+        const Answer health = curl({ collector.url() + QStringLiteral("healthz") });
+        QCOMPARE(health.status, 200);
+        QCOMPARE(health.text, QStringLiteral("ok"));
+    }
+
+    QTemporaryDir files;
+    const QString tokenFile = writeFile(files, QStringLiteral("token"), kAdminToken + '\n');
+    QVERIFY(QFile::setPermissions(tokenFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QProcess refused;
+    refused.start(QStringLiteral(ZB_COLLECTOR_PATH),
+        { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+            files.filePath(QStringLiteral("data")), QStringLiteral("--admin-token-file"), tokenFile });
+    QVERIFY(refused.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("Refusing the admin token file " + tokenFile.toUtf8()));
+
+    QVERIFY(QFile::setPermissions(tokenFile, QFile::ReadOwner | QFile::WriteOwner));
+    Collector collector;
+    QVERIFY(collector.start({ QStringLiteral("--admin-token-file"), tokenFile }));
+    QCOMPARE(curl(bearer(kAdminToken) << collector.url()).status, 200);
+}
+
+void TestReportCollector::browserShowsGroupsAndHostileTextAsText()
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed");
+    Collector collector;
+    QVERIFY(collector.start({}, kAdminToken));
+    QVERIFY(!upload(collector.url(), QStringLiteral("first"), kCrashInParser).isEmpty());
+    QVERIFY(!upload(collector.url(), QStringLiteral("second"), kCrashInParserOtherBuild).isEmpty());
+    const QString hostile
+        = QStringLiteral("<script>document.title = 'ran'; document.body.id = 'ran'</script><b>bold</b> %1");
+    const QString report = upload(collector.url(), hostile, kAbortInSave);
+    QVERIFY(!report.isEmpty());
+
+    const QString groups = renderedPage(chromium, collector.url(), QString());
+    QVERIFY2(groups.contains(QLatin1String("<title>Crash groups</title>")), qPrintable(groups));
+    static const QRegularExpression rows(
+        QStringLiteral(R"(<td class="count">(\d+)</td><td><code><a href="/groups/[0-9a-f]+">([^<]+)</a>)"));
+    QMap<QString, qint64> shown;
+    for (const QRegularExpressionMatch &row : rows.globalMatch(groups))
+        shown.insert(row.captured(2), row.captured(1).toLongLong());
+    const QMap<QString, qint64> expected { { kParserSignature, 2 }, { kSaveSignature, 1 } };
+    QCOMPARE(shown, expected);
+
+    for (const QString &path : { QStringLiteral("groups/") + groupIdOf(collector.url(), kSaveSignature),
+             QStringLiteral("reports/") + report }) {
+        const QString page = renderedPage(chromium, collector.url(), path);
+        QVERIFY2(page.contains(hostile.toHtmlEscaped()), qPrintable(page));
+        QVERIFY2(!page.contains(QLatin1String("<script")), qPrintable(page));
+        QVERIFY2(
+            page.contains(QLatin1String("<body>")) && !page.contains(QLatin1String("<title>ran")), qPrintable(page));
+    }
+}
+
+void TestReportCollector::collectorsShareOnePostgreSqlStore()
+{
+    PostgreSqlServer server;
+    const QString problem = server.start();
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const QStringList database { QStringLiteral("--database"), server.url() };
+    Collector first;
+    Collector second;
+    QVERIFY2(first.start(database, kAdminToken), first.output().constData());
+    QVERIFY2(second.start(database, kAdminToken), second.output().constData());
+    QVERIFY(first.output().contains("Storing reports in PostgreSQL database " + server.url().toUtf8()));
+
+    const QString fromFirst = upload(first.url(), QStringLiteral("to the first"), kAbortInSave);
+    QVERIFY(!fromFirst.isEmpty());
+    QCOMPARE(
+        apiObject(second.url(), QStringLiteral("api/reports/") + fromFirst)[QStringLiteral("userNotes")].toString(),
+        QStringLiteral("to the first"));
+
+    constexpr int kUploadsToEach = 12;
+    const auto toFirst = startUploads(first.url(), kUploadsToEach, kCrashInParser);
+    const auto toSecond = startUploads(second.url(), kUploadsToEach, kCrashInParserOtherBuild);
+    QVERIFY(allThanked(toFirst));
+    QVERIFY(allThanked(toSecond));
+
+    const QMap<QString, qint64> expected { { kParserSignature, 2 * kUploadsToEach }, { kSaveSignature, 1 } };
+    QCOMPARE(groupCounts(first.url()), expected);
+    QCOMPARE(groupCounts(second.url()), expected);
+    QCOMPARE(first.exportedReports(database).size(), 2 * kUploadsToEach + 1);
+    QCOMPARE(curl({ second.url() + QStringLiteral("healthz") }).status, 200);
+
+    // A password in the address would show in every local user's process list.
+    QProcess refused;
+    refused.start(QStringLiteral(ZB_COLLECTOR_PATH),
+        { QStringLiteral("--database"), QStringLiteral("postgresql://zb:hunter2@127.0.0.1:5432/postgres") });
+    QVERIFY(refused.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    const QByteArray errors = refused.readAllStandardError();
+    QVERIFY2(errors.contains("Refusing the password in the database address"), errors.constData());
+    QVERIFY(!errors.contains("hunter2"));
 }
 
 QTEST_GUILESS_MAIN(TestReportCollector)

@@ -34,6 +34,16 @@ std::optional<ZBCollectedReport> ZBCollectedReport::fromFormSections(
     return report;
 }
 
+ZBCollectedReport ZBCollectedReport::fromStored(
+    const QStringList &fields, const QDateTime &received, const QString &symbolizedCrashLog)
+{
+    ZBCollectedReport report;
+    report.mFields = fields;
+    report.mReceived = received;
+    report.mSymbolizedCrashLog = symbolizedCrashLog;
+    return report;
+}
+
 QString ZBCollectedReport::field(const QString &name) const
 {
     return mFields.value(fieldNames.indexOf(name));

@@ -23,10 +23,15 @@ public:
     // problem, when the sections are not a report.
     static std::optional<ZBCollectedReport> fromFormSections(
         const QMultiHash<QString, QByteArray> &sections, const QDateTime &received, QString *problem);
+    // A report as it was stored: the fields in the order of fieldNames, and the symbolized log or a null string.
+    static ZBCollectedReport fromStored(
+        const QStringList &fields, const QDateTime &received, const QString &symbolizedCrashLog);
 
     QString field(const QString &name) const;
     // The crash log with its frames resolved to source lines, kept beside the log as received.
     void setSymbolizedCrashLog(const QString &log) { mSymbolizedCrashLog = log; }
+    // Null when the collector does not symbolize.
+    QString symbolizedCrashLog() const { return mSymbolizedCrashLog; }
     QDateTime received() const { return mReceived; }
 
     // The stored form: one JSON object with "id", "received" (UTC, ISO 8601

@@ -1,9 +1,12 @@
-// crash-report-collector: a small HTTP server that takes crash report uploads
-// and keeps each one as a JSON file in its data folder.
+// crash-report-collector: a small HTTP server that takes crash report uploads,
+// keeps them in a database grouped by crash, and shows the groups to the host
+// maker behind a token.
 
 #include "ZBDebugFileFinder.h"
 #include "ZBReportCollector.h"
 #include "ZBReportStore.h"
+#include "ZBWebAnswer.h"
+#include "ZBWebPages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,6 +21,8 @@
 namespace {
 
 constexpr qint64 kMebibyte = 1024 * 1024;
+// Read when no token file is given: a token on the command line would show in every local user's process list.
+constexpr const char *kAdminTokenVariable = "CRASH_REPORT_COLLECTOR_ADMIN_TOKEN";
 
 // Address of the listening socket as a URL host.
 QString urlHost(const QString &address)
@@ -105,8 +110,20 @@ int main(int argc, char *argv[])
         QStringLiteral("Open connections at most; beyond them the one longest waiting for a request is "
                        "closed (default 1000)."),
         QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+        QStringLiteral("PostgreSQL database to share with other collectors, as postgresql://user@host:port/database; "
+                       "its password comes from PGPASSFILE, ~/.pgpass or PGPASSWORD. Default: a SQLite file in "
+                       "the data folder."),
+        QStringLiteral("url"));
+    const QCommandLineOption tokenOption(QStringLiteral("admin-token-file"),
+        QStringLiteral("File holding the token that opens the crash group pages (readable by its owner only); "
+                       "else the environment variable %1. Without a token the pages are not served.")
+            .arg(QLatin1String(kAdminTokenVariable)),
+        QStringLiteral("file"));
+    const QCommandLineOption exportOption(QStringLiteral("export"),
+        QStringLiteral("Write every stored report as <id>.json into the folder, then exit."), QStringLiteral("folder"));
     parser.addOptions({ portOption, bindOption, dataOption, debugDirOption, debuginfodOption, maximumBodyOption,
-        headTimeoutOption, maximumConnectionsOption });
+        headTimeoutOption, maximumConnectionsOption, databaseOption, tokenOption, exportOption });
     parser.process(application);
 
     bool portIsNumber = false;
@@ -132,9 +149,25 @@ int main(int argc, char *argv[])
     limits.maximumConnections = *maximumConnections;
     raiseDescriptorLimit();
 
-    const ZBReportStore store(parser.value(dataOption));
-    if (!store.prepare())
+    const ZBReportStore store(parser.value(dataOption), parser.value(databaseOption));
+    if (!store.open())
         return 1;
+    if (parser.isSet(exportOption)) {
+        const std::optional<int> exported = store.exportReports(parser.value(exportOption));
+        if (!exported)
+            return 1;
+        std::printf("Exported %d reports to %s\n", *exported, qPrintable(parser.value(exportOption)));
+        return 0;
+    }
+    std::optional<QByteArray> token;
+    if (parser.isSet(tokenOption)) {
+        token = ZBWebPages::tokenFromFile(parser.value(tokenOption));
+        if (!token)
+            return 1;
+    } else if (!qEnvironmentVariableIsEmpty(kAdminTokenVariable)) {
+        token = qgetenv(kAdminTokenVariable);
+    }
+    const ZBWebPages pages(store, token);
     // Before the server's threads start: libdebuginfod reads its servers from the environment.
     for (const QString &url : parser.values(debuginfodOption))
         ZBDebugFileFinder::addDebuginfodServers(url);
@@ -144,6 +177,9 @@ int main(int argc, char *argv[])
     collector.setLimits(limits);
     // Bodies wait beside the reports, on the same disk, not in a temporary folder that may be memory.
     collector.setSpoolFolder(parser.value(dataOption));
+    collector.setPageHandler([&pages](const QByteArray &target, const QByteArray &authorization) {
+        return pages.answer(target, authorization);
+    });
     const QString address = parser.value(bindOption);
     const int boundPort = collector.bind(address, port);
     if (boundPort < 0)
@@ -151,7 +187,10 @@ int main(int argc, char *argv[])
 
     // Scripts read the port from this line.
     std::printf("Listening on http://%s:%d/\nStoring reports in %s\n", qPrintable(urlHost(address)), boundPort,
-        qPrintable(store.folder()));
+        qPrintable(store.location()));
+    if (token)
+        std::printf("Crash groups at http://%s:%d/ (the admin token is the password)\n", qPrintable(urlHost(address)),
+            boundPort);
     std::fflush(stdout);
 
     std::thread signalWaiter([&collector, signals] {
