@@ -6,9 +6,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -242,6 +242,8 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
 const QByteArray kAdminToken = "s3cret-token";
 
 // One crash from two builds (other addresses, other offsets), and another crash.
@@ -906,6 +908,8 @@ void TestReportCollector::stopsAfterAnsweringUploadUnderWay()
     QVERIFY(answer.head.contains("\r\nConnection: close\r\n"));
     QCOMPARE(collector.exitCode(), 0);
     QCOMPARE(collector.storedReportCount(), 1);
+}
+
 void TestReportCollector::groupsCountReportsAcrossRestarts()
 {
     Collector collector;

@@ -175,8 +175,10 @@ int main(int argc, char *argv[])
     ZBReportCollector collector(
         store, symbolizes ? std::optional<QStringList>(parser.values(debugDirOption)) : std::nullopt);
     collector.setLimits(limits);
-    // Bodies wait beside the reports, on the same disk, not in a temporary folder that may be memory.
-    collector.setSpoolFolder(parser.value(dataOption));
+    // Bodies wait beside a SQLite store, on the same disk, not in a temporary folder that may be memory; a
+    // PostgreSQL store is elsewhere and the data folder need not exist, so they wait in the temporary folder.
+    if (!parser.isSet(databaseOption))
+        collector.setSpoolFolder(parser.value(dataOption));
     collector.setPageHandler([&pages](const QByteArray &target, const QByteArray &authorization) {
         return pages.answer(target, authorization);
     });
