@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QKeySequence>
 #include <QScreen>
@@ -39,6 +40,10 @@ QWidget *CrashReporterController::window()
     mWindow = std::make_unique<QWidget>();
     mUi = std::make_unique<Ui::CrashReporterWindow>();
     mUi->setupUi(mWindow.get());
+    // Registers, addresses and binary images line up in columns only in a fixed-pitch font.
+    const QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mUi->crashLogTextView->setFont(logFont);
+    mUi->consoleLogTextView->setFont(logFont);
     mWindow->installEventFilter(this);
     connect(mUi->submitButton, &QPushButton::clicked, this, &CrashReporterController::submitReport);
     connect(mUi->oCancelButton, &QPushButton::clicked, this, &CrashReporterController::dontSubmitReport);

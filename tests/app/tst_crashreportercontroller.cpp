@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,15 @@ void TestCrashReporterController::fillsAndShowsTheWindow()
     QCOMPARE(control<QPlainTextEdit>("crashLogTextView")->toPlainText(),
         QStringLiteral("Thread 0 Crashed:\n0 libc.so.6 abort\n"));
     QCOMPARE(control<QPlainTextEdit>("consoleLogTextView")->toPlainText(), QString());
+    // The logs' columns line up: every character is as wide as any other.
+    const auto fixedPitch = [this](const char *view) {
+        const QFontMetrics metrics(control<QPlainTextEdit>(view)->font());
+        return metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W'))
+            && metrics.horizontalAdvance(QLatin1Char('0')) == metrics.horizontalAdvance(QLatin1Char('.'));
+    };
+    QVERIFY(fixedPitch("crashLogTextView"));
+    QVERIFY(fixedPitch("consoleLogTextView"));
+    QVERIFY(!fixedPitch("descriptionTextView"));
     QCOMPARE(control<QLineEdit>("emailField")->text(), QStringLiteral("jo@example.org"));
     QCOMPARE(control<QPushButton>("submitButton")->text(), QStringLiteral("Send to Acme"));
     QVERIFY(!control<QWidget>("oProgressContainerView")->isVisible());
