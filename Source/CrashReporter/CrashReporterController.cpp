@@ -87,7 +87,8 @@ void CrashReporterController::prepareReportForApplication(const QString &applica
         mUi->crashedAppImageView->setPixmap(appIcon.pixmap(QSize(appIconSize, appIconSize)));
 
     mUi->submitButton->setText(tr("Send to %1").arg(companyName));
-    layOutButtonsAfterRetitling();
+    // Sized to fit this title; "Sending..." later keeps the size.
+    mUi->submitButton->setFixedWidth(mUi->submitButton->sizeHint().width());
     reportWindow->setWindowTitle(tr("%1 Crash Reporter").arg(companyName));
     centreWindowOnScreen();
     reportWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -174,33 +175,6 @@ void CrashReporterController::setTabLabel(const QString &identifier, const QStri
     const int index = tabs->indexOf(tabs->findChild<QWidget *>(identifier));
     if (index >= 0)
         tabs->setTabText(index, label);
-}
-
-void CrashReporterController::layOutButtonsAfterRetitling()
-{
-    QPushButton *send = mUi->submitButton;
-    QPushButton *cancel = mUi->oCancelButton;
-    const int oldRightEdge = send->x() + send->width();
-    send->resize(send->sizeHint().width(), send->height());
-    const int shift = oldRightEdge - (send->x() + send->width());
-    send->move(send->x() + shift, send->y());
-    cancel->setGeometry(cancel->x() + shift, cancel->y(), cancel->width(), cancel->height());
-    keepButtonsInsideTheirBar();
-}
-
-// A long company name can push the buttons past the bar's left edge. The bar
-// sits at the window's right, so widening it by the overflow keeps the Send
-// button's right edge where it was on screen and both buttons whole.
-void CrashReporterController::keepButtonsInsideTheirBar()
-{
-    QPushButton *send = mUi->submitButton;
-    QPushButton *cancel = mUi->oCancelButton;
-    const int overflow = -std::min(send->x(), cancel->x());
-    if (overflow <= 0)
-        return;
-    mUi->buttonBar->setFixedWidth(mUi->buttonBar->width() + overflow);
-    send->move(send->x() + overflow, send->y());
-    cancel->move(cancel->x() + overflow, cancel->y());
 }
 
 void CrashReporterController::centreWindowOnScreen()
