@@ -77,8 +77,10 @@ def screenshot_words(window, folder, keep_as):
                     "-bordercolor", "white", "-border", str(border),
                     "-resize", "%d%%" % (scale * 100), "-colorspace", "Gray", "-threshold", "60%",
                     enlarged], check=True)
+    # One thread: on a busy machine tesseract's own threads only wait for each other.
     tsv = subprocess.run(["tesseract", enlarged, "stdout", "--psm", "11", "tsv"],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True,
+                         env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
     words = []
     for row in tsv.splitlines()[1:]:
         cells = row.split("\t")
@@ -92,17 +94,6 @@ def screenshot_words(window, folder, keep_as):
 def contains_phrase(words, phrase):
     text = " ".join(word for word, _, _ in words)
     return phrase in text
-
-
-def click_phrase(words, phrase):
-    """Clicks the first word of the phrase where the screenshot shows it; False when it is not there."""
-    wanted = phrase.split()
-    for index in range(len(words) - len(wanted) + 1):
-        if [word for word, _, _ in words[index:index + len(wanted)]] == wanted:
-            _, x, y = words[index]
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
-            return True
-    return False
 
 
 def wait_until(condition, timeout, step=0.05):
