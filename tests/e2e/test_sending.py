@@ -245,7 +245,7 @@ def shows_notice_after_a_stored_report(binaries, keep_screenshots):
             if window is None:
                 return
             time.sleep(0.5)
-            words = screenshot_words(window, root, None)
+            words = screenshot_words(window, root, keep_screenshots + "-window.png")
             # The crashing frame lies below the header's first screen; the stored report is checked for it.
             for phrase in (HOST + " has unexpectedly quit.", "Send to " + COMPANY, "SIGSEGV",
                            "Identifier: org.crashreporter.DemoHost", "Version: 1.0 (demo)", EMAIL):
