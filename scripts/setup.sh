@@ -14,7 +14,7 @@ fi
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config ccache clang-format
+    cmake ninja-build g++ pkg-config ccache clang-format clang-format-14
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libqt6opengl6-dev
     libcurl4-openssl-dev zlib1g-dev libsystemd-dev qtkeychain-qt6-dev
     # symbolizer: debug information, build IDs, debuginfod client

@@ -22,20 +22,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-// While the system is still writing the log, scan often; later, once a second.
-constexpr auto fastScanInterval = 250ms;
-constexpr auto slowScanInterval = 1000ms;
-// Retries left from which on the fast interval applies: 20 fast, then 60 slow.
-constexpr qint64 lastFastRetry = 60;
 
 // The executable's file name without its extension.
 QString applicationNameFromPath(const QString &path)
@@ -61,8 +52,11 @@ void readFormBoundary()
 
 } // namespace
 
-CrashReporterAppDelegate::CrashReporterAppDelegate(QGuiApplication &application, QObject *parent)
+CrashReporterAppDelegate::CrashReporterAppDelegate(
+    QGuiApplication &application, const ScanSchedule &scanSchedule, QObject *parent)
     : QObject(parent)
+    , mScanSchedule(scanSchedule)
+    , mScanRetryCounter(scanSchedule.fastScans + scanSchedule.slowScans)
 {
     // Closing the window declines the report, which quits; nothing else may.
     application.setQuitOnLastWindowClosed(false);
@@ -438,8 +432,12 @@ void CrashReporterAppDelegate::scanForCrashLogAndPresentNotification()
     const bool found = crashLog && !crashLog->isEmpty();
     if (!found && mScanRetryCounter != 0) {
         --mScanRetryCounter;
-        QTimer::singleShot(mScanRetryCounter >= lastFastRetry ? fastScanInterval : slowScanInterval, Qt::PreciseTimer,
-            this, &CrashReporterAppDelegate::scanForCrashLogAndPresentNotification);
+        // The retries count down: the fast ones are spent first.
+        const std::chrono::milliseconds delay
+            = mScanRetryCounter >= mScanSchedule.slowScans ? mScanSchedule.fastInterval : mScanSchedule.slowInterval;
+        QTimer::singleShot(
+            delay, Qt::PreciseTimer, this, &CrashReporterAppDelegate::scanForCrashLogAndPresentNotification);
+        Q_EMIT nextScanScheduled(delay);
         return;
     }
     if (!found)

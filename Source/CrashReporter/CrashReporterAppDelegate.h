@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -34,9 +35,27 @@ class CrashReporterAppDelegate : public QObject
 public:
     enum class TerminateReply { TerminateCancel, TerminateNow };
 
+    // When the crash log is looked for again after a scan that found none:
+    // often while the system is still writing it, later once a second.
+    struct ScanSchedule
+    {
+        qint64 fastScans;
+        std::chrono::milliseconds fastInterval;
+        qint64 slowScans;
+        std::chrono::milliseconds slowInterval;
+
+        // After the first scan: 20 quarter-second scans, then 60 one-second scans.
+        static constexpr ScanSchedule standard()
+        {
+            using namespace std::chrono_literals;
+            return { 20, 250ms, 60, 1000ms };
+        }
+    };
+
     // Becomes the application's delegate: from now on every quit request of
     // the application asks applicationShouldTerminate().
-    explicit CrashReporterAppDelegate(QGuiApplication &application, QObject *parent = nullptr);
+    explicit CrashReporterAppDelegate(QGuiApplication &application,
+        const ScanSchedule &scanSchedule = ScanSchedule::standard(), QObject *parent = nullptr);
     ~CrashReporterAppDelegate() override;
 
     // The report window; set by whoever builds the application, not owned.
@@ -55,6 +74,10 @@ public Q_SLOTS:
     void userDidSubmitCrashReport(const ZBCrashInformation &crashInformation);
     // Called by the submitter by name when its upload has ended.
     void zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submitter, bool success);
+
+Q_SIGNALS:
+    // A scan found no log; the next one comes after the delay.
+    void nextScanScheduled(std::chrono::milliseconds delay);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -116,11 +139,10 @@ private:
     // From Send to the verdict; a child of this controller.
     QPointer<ZBHTTPCrashSubmitter> mCurrentCrashSubmitter;
 
-    // After the first scan: 20 quarter-second scans, then 60 one-second scans.
-    static constexpr qint64 scanRetries = 80;
+    const ScanSchedule mScanSchedule;
     // One delegate lives per process, so these stand for the process-wide scan
     // retry counter and report-presented flag; they are never reset.
-    qint64 mScanRetryCounter = scanRetries;
+    qint64 mScanRetryCounter;
     bool mReportPresented = false;
 
     bool mTerminationRequested = false;

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QKeySequence>
 #include <QScreen>
@@ -39,6 +40,10 @@ QWidget *CrashReporterController::window()
     mWindow = std::make_unique<QWidget>();
     mUi = std::make_unique<Ui::CrashReporterWindow>();
     mUi->setupUi(mWindow.get());
+    // Registers, addresses and binary images line up in columns only in a fixed-pitch font.
+    const QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mUi->crashLogTextView->setFont(logFont);
+    mUi->consoleLogTextView->setFont(logFont);
     mWindow->installEventFilter(this);
     connect(mUi->submitButton, &QPushButton::clicked, this, &CrashReporterController::submitReport);
     connect(mUi->oCancelButton, &QPushButton::clicked, this, &CrashReporterController::dontSubmitReport);
@@ -82,7 +87,8 @@ void CrashReporterController::prepareReportForApplication(const QString &applica
         mUi->crashedAppImageView->setPixmap(appIcon.pixmap(QSize(appIconSize, appIconSize)));
 
     mUi->submitButton->setText(tr("Send to %1").arg(companyName));
-    layOutButtonsAfterRetitling();
+    // Sized to fit this title; "Sending..." later keeps the size.
+    mUi->submitButton->setFixedWidth(mUi->submitButton->sizeHint().width());
     reportWindow->setWindowTitle(tr("%1 Crash Reporter").arg(companyName));
     centreWindowOnScreen();
     reportWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -169,33 +175,6 @@ void CrashReporterController::setTabLabel(const QString &identifier, const QStri
     const int index = tabs->indexOf(tabs->findChild<QWidget *>(identifier));
     if (index >= 0)
         tabs->setTabText(index, label);
-}
-
-void CrashReporterController::layOutButtonsAfterRetitling()
-{
-    QPushButton *send = mUi->submitButton;
-    QPushButton *cancel = mUi->oCancelButton;
-    const int oldRightEdge = send->x() + send->width();
-    send->resize(send->sizeHint().width(), send->height());
-    const int shift = oldRightEdge - (send->x() + send->width());
-    send->move(send->x() + shift, send->y());
-    cancel->setGeometry(cancel->x() + shift, cancel->y(), cancel->width(), cancel->height());
-    keepButtonsInsideTheirBar();
-}
-
-// A long company name can push the buttons past the bar's left edge. The bar
-// sits at the window's right, so widening it by the overflow keeps the Send
-// button's right edge where it was on screen and both buttons whole.
-void CrashReporterController::keepButtonsInsideTheirBar()
-{
-    QPushButton *send = mUi->submitButton;
-    QPushButton *cancel = mUi->oCancelButton;
-    const int overflow = -std::min(send->x(), cancel->x());
-    if (overflow <= 0)
-        return;
-    mUi->buttonBar->setFixedWidth(mUi->buttonBar->width() + overflow);
-    send->move(send->x() + overflow, send->y());
-    cancel->move(cancel->x() + overflow, cancel->y());
 }
 
 void CrashReporterController::centreWindowOnScreen()

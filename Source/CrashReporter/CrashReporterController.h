@@ -69,8 +69,6 @@ private:
     std::optional<QString> _gatherConsoleLogViaAppleSystemLogger(
         const QString &applicationName, const QDateTime &fromDate) const;
     void setTabLabel(const QString &identifier, const QString &label);
-    void layOutButtonsAfterRetitling();
-    void keepButtonsInsideTheirBar();
     void centreWindowOnScreen();
     ZBCrashInformation crashInformation() const;
     bool delegateOffers(const char *signature) const;

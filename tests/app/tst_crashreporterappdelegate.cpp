@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -19,10 +18,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 // A host application: a real process under a name of its own, which the test
 // ends the way a crash would.
@@ -61,10 +63,18 @@ private:
 };
 
 // The application as the entry builds it: a report window and its controller.
+// It records the delay before every next scan.
 struct Reporter
 {
-    explicit Reporter(const QStringList &settings)
+    // The standard schedule's counts at millisecond intervals.
+    static constexpr CrashReporterAppDelegate::ScanSchedule quickSchedule { 20, 2ms, 60, 5ms };
+
+    explicit Reporter(const QStringList &settings,
+        const CrashReporterAppDelegate::ScanSchedule &schedule = CrashReporterAppDelegate::ScanSchedule::standard())
+        : delegate(*qApp, schedule)
     {
+        QObject::connect(&delegate, &CrashReporterAppDelegate::nextScanScheduled, &delegate,
+            [this](std::chrono::milliseconds delay) { scheduledDelays.append(delay); });
         ZBUserDefaults::setArguments(QStringList { QStringLiteral("crash-reporter") } + settings);
         delegate.reportController = &window;
         delegate.awakeFromNib();
@@ -77,7 +87,8 @@ struct Reporter
     }
 
     CrashReporterController window;
-    CrashReporterAppDelegate delegate { *qApp };
+    CrashReporterAppDelegate delegate;
+    QList<std::chrono::milliseconds> scheduledDelays;
 };
 
 class TestCrashReporterAppDelegate : public QObject
@@ -96,6 +107,7 @@ private Q_SLOTS:
     void reportWindowsOfOneProgramTakeTurns();
     void quitIsRefusedUntilTheUserAnswers();
     void givesUpAfterTheLastScan();
+    void standardScheduleSpansSixtyFiveSeconds();
     void formBoundarySettingChoosesTheBoundary_data();
     void formBoundarySettingChoosesTheBoundary();
     void crashWithoutLogFileIsReportedFromTheCoredump_data();
@@ -129,22 +141,20 @@ void TestCrashReporterAppDelegate::writeLog(const QString &name, const QDateTime
 
 void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan_data()
 {
-    QTest::addColumn<int>("writtenAfterMs");
-    // The scan interval of that phase, and time to build and show the window.
-    QTest::addColumn<int>("allowedDelayMs");
-    QTest::newRow("during the quarter-second scans") << 3000 << 250 + 250;
-    QTest::newRow("during the one-second scans") << 5600 << 1000 + 250;
+    QTest::addColumn<int>("scansBeforeTheLog");
+    QTest::newRow("during the fast scans") << 12;
+    QTest::newRow("during the slow scans") << 23;
 }
 
 void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan()
 {
-    QFETCH(int, writtenAfterMs);
-    QFETCH(int, allowedDelayMs);
+    QFETCH(int, scansBeforeTheLog);
     Host host(*mRoot, QStringLiteral("Editor"));
     Host bystander(*mRoot, QStringLiteral("Bystander"));
     StderrCapture log;
     Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(host.pid()), QStringLiteral("-company"),
-        QStringLiteral("Acme") });
+                          QStringLiteral("Acme") },
+        Reporter::quickSchedule);
     QCOMPARE(log.count(QStringLiteral("Watching process %1").arg(host.pid())), 1);
 
     // Another application's end changes nothing.
@@ -152,19 +162,18 @@ void TestCrashReporterAppDelegate::logWrittenLaterIsShownAtTheNextScan()
     QTest::qWait(300);
     QVERIFY(!log.text().contains(QLatin1String("terminated")));
 
+    // The log appears while the last scan before it waits for its turn.
+    QObject::connect(&reporter.delegate, &CrashReporterAppDelegate::nextScanScheduled, &reporter.delegate, [&] {
+        if (reporter.scheduledDelays.size() == scansBeforeTheLog)
+            writeLog(QStringLiteral("Editor_2026-12-16-101500_host.crash"));
+    });
+    // A log written before the reporter started is never taken.
+    writeLog(QStringLiteral("Editor_stale.crash"), QDateTime::currentDateTimeUtc().addSecs(-3600));
     host.crash();
     QTRY_COMPARE(log.count(QStringLiteral("Editor terminated unexpectedly - preparing report\n")), 1);
     QCOMPARE(reporter.delegate.nameOfWatchedProcess(), QStringLiteral("Editor"));
-    // A log written before the reporter started is never taken.
-    writeLog(QStringLiteral("Editor_stale.crash"), QDateTime::currentDateTimeUtc().addSecs(-3600));
-    QTest::qWait(writtenAfterMs);
-    QVERIFY(!reporter.shown());
-
-    writeLog(QStringLiteral("Editor_2026-12-16-101500_host.crash"));
-    QElapsedTimer sinceWritten;
-    sinceWritten.start();
-    QTRY_VERIFY_WITH_TIMEOUT(reporter.shown(), 3000);
-    QVERIFY2(sinceWritten.elapsed() <= allowedDelayMs, qPrintable(QString::number(sinceWritten.elapsed())));
+    QTRY_VERIFY(reporter.shown());
+    QCOMPARE(reporter.scheduledDelays.size(), scansBeforeTheLog);
     QCOMPARE(reporter.crashLog(), QStringLiteral("Process: Editor_2026-12-16-101500_host.crash\nThread 0 Crashed\n"));
     QVERIFY(!log.text().contains(QLatin1String("giving up")));
 }
@@ -335,31 +344,55 @@ void TestCrashReporterAppDelegate::quitIsRefusedUntilTheUserAnswers()
     QCOMPARE(log.count(QStringLiteral("Not quitting before the crash report has been sent or declined")), 3);
 }
 
-// Runs the whole 65-second schedule once, for two hosts at the same time: one
-// never gets a log, the other's appears just before the last scan.
+// The whole schedule, for two hosts at the same time: one never gets a log,
+// the other's appears just before the last scan.
 void TestCrashReporterAppDelegate::givesUpAfterTheLastScan()
 {
     Host silent(*mRoot, QStringLiteral("Silent"));
     Host late(*mRoot, QStringLiteral("Late"));
     StderrCapture log;
-    Reporter silentReporter({ QStringLiteral("-pidToWatch"), QString::number(silent.pid()) });
-    Reporter lateReporter({ QStringLiteral("-pidToWatch"), QString::number(late.pid()) });
+    Reporter silentReporter({ QStringLiteral("-pidToWatch"), QString::number(silent.pid()) }, Reporter::quickSchedule);
+    Reporter lateReporter({ QStringLiteral("-pidToWatch"), QString::number(late.pid()) }, Reporter::quickSchedule);
+    const CrashReporterAppDelegate::ScanSchedule &schedule = Reporter::quickSchedule;
+    const qint64 retries = schedule.fastScans + schedule.slowScans;
+    QObject::connect(&lateReporter.delegate, &CrashReporterAppDelegate::nextScanScheduled, &lateReporter.delegate, [&] {
+        if (lateReporter.scheduledDelays.size() == retries)
+            writeLog(QStringLiteral("Late_2026.crash"));
+    });
     silent.crash();
     late.crash();
-    QElapsedTimer sinceEnd;
-    sinceEnd.start();
 
-    QTest::qWait(63500);
-    QVERIFY(!silentReporter.shown());
-    QVERIFY(!lateReporter.shown());
-    writeLog(QStringLiteral("Late_2026.crash"));
-    QTRY_VERIFY_WITH_TIMEOUT(lateReporter.shown() && silentReporter.shown(), 5000);
-    QVERIFY2(
-        sinceEnd.elapsed() >= 64000 && sinceEnd.elapsed() < 66500, qPrintable(QString::number(sinceEnd.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(lateReporter.shown() && silentReporter.shown(), 30000);
+    const QList<std::chrono::milliseconds> expectedDelays
+        = QList<std::chrono::milliseconds>(schedule.fastScans, schedule.fastInterval)
+        + QList<std::chrono::milliseconds>(schedule.slowScans, schedule.slowInterval);
+    QCOMPARE(silentReporter.scheduledDelays, expectedDelays);
+    QCOMPARE(lateReporter.scheduledDelays, expectedDelays);
     QCOMPARE(lateReporter.crashLog(), QStringLiteral("Process: Late_2026.crash\nThread 0 Crashed\n"));
     QCOMPARE(silentReporter.crashLog(), QStringLiteral("Could not locate crash report.\n"));
     QCOMPARE(log.count(QStringLiteral("Couldn't find a crash or hang log, giving up :(\n")), 1);
     QCOMPARE(log.count(QStringLiteral("Could not find crashlog for Silent\n")), 1);
+    // The schedule ends there: nothing scans again.
+    QTest::qWait(50);
+    QCOMPARE(silentReporter.scheduledDelays.size(), retries);
+    QCOMPARE(log.count(QStringLiteral("giving up")), 1);
+}
+
+// What the application's reporter does: 20 quarter-second scans,
+// then 60 one-second scans, 65 seconds in all.
+void TestCrashReporterAppDelegate::standardScheduleSpansSixtyFiveSeconds()
+{
+    constexpr CrashReporterAppDelegate::ScanSchedule standard = CrashReporterAppDelegate::ScanSchedule::standard();
+    QCOMPARE(standard.fastScans, 20);
+    QCOMPARE(standard.fastInterval, 250ms);
+    QCOMPARE(standard.slowScans, 60);
+    QCOMPARE(standard.slowInterval, 1000ms);
+
+    Host host(*mRoot, QStringLiteral("Editor"));
+    Reporter reporter({ QStringLiteral("-pidToWatch"), QString::number(host.pid()) });
+    host.crash();
+    QTRY_COMPARE(reporter.scheduledDelays.size(), 2);
+    QCOMPARE(reporter.scheduledDelays.first(), 250ms);
 }
 
 void TestCrashReporterAppDelegate::formBoundarySettingChoosesTheBoundary_data()

@@ -6,8 +6,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -140,6 +142,15 @@ void TestCrashReporterController::fillsAndShowsTheWindow()
     QCOMPARE(control<QPlainTextEdit>("crashLogTextView")->toPlainText(),
         QStringLiteral("Thread 0 Crashed:\n0 libc.so.6 abort\n"));
     QCOMPARE(control<QPlainTextEdit>("consoleLogTextView")->toPlainText(), QString());
+    // The logs' columns line up: every character is as wide as any other.
+    const auto fixedPitch = [this](const char *view) {
+        const QFontMetrics metrics(control<QPlainTextEdit>(view)->font());
+        return metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W'))
+            && metrics.horizontalAdvance(QLatin1Char('0')) == metrics.horizontalAdvance(QLatin1Char('.'));
+    };
+    QVERIFY(fixedPitch("crashLogTextView"));
+    QVERIFY(fixedPitch("consoleLogTextView"));
+    QVERIFY(!fixedPitch("descriptionTextView"));
     QCOMPARE(control<QLineEdit>("emailField")->text(), QStringLiteral("jo@example.org"));
     QCOMPARE(control<QPushButton>("submitButton")->text(), QStringLiteral("Send to Acme"));
     QVERIFY(!control<QWidget>("oProgressContainerView")->isVisible());
@@ -211,20 +222,21 @@ void TestCrashReporterController::emailComesFromTheUsersCard()
 void TestCrashReporterController::sendButtonGrowsToTheLeft_data()
 {
     QTest::addColumn<QString>("company");
-    QTest::addColumn<bool>("fitsTheBar");
+    QTest::addColumn<bool>("fitsTheWindow");
     QTest::newRow("short name") << QStringLiteral("Acme") << true;
     QTest::newRow("longer name") << QStringLiteral("Acme Widgets International") << true;
-    QTest::newRow("name longer than the bar")
+    QTest::newRow("name wider than the window")
         << QStringLiteral("Acme Widgets International Holding Corporation of Greater Metropolitan Areas") << false;
 }
 
 void TestCrashReporterController::sendButtonGrowsToTheLeft()
 {
     QFETCH(QString, company);
-    QFETCH(bool, fitsTheBar);
+    QFETCH(bool, fitsTheWindow);
     auto *send = control<QPushButton>("submitButton");
     auto *cancel = control<QPushButton>("oCancelButton");
     QWidget *window = mController->window();
+    window->layout()->activate();
     const QRect sendBefore = send->geometry();
     const QRect cancelBefore = cancel->geometry();
     const int gapBefore = sendBefore.x() - (cancelBefore.x() + cancelBefore.width());
@@ -238,7 +250,7 @@ void TestCrashReporterController::sendButtonGrowsToTheLeft()
     QCOMPARE(cancelAfter.size(), cancelBefore.size());
     QCOMPARE(cancelAfter.y(), cancelBefore.y());
     QCOMPARE(sendAfter.x() - (cancelAfter.x() + cancelAfter.width()), gapBefore);
-    if (fitsTheBar) {
+    if (fitsTheWindow) {
         QCOMPARE(sendAfter.x() + sendAfter.width(), sendBefore.x() + sendBefore.width());
         QCOMPARE(cancelAfter.x() - cancelBefore.x(), sendAfter.x() - sendBefore.x());
     }
@@ -279,6 +291,7 @@ void TestCrashReporterController::sendHandsOverTheFourTextsAndDeclineStillWorks(
     control<QLineEdit>("emailField")->clear();
 
     auto *send = control<QPushButton>("submitButton");
+    const int sendWidth = send->width();
     QTest::mouseClick(send, Qt::LeftButton);
     QCOMPARE(delegate.submitted.size(), 1);
     QCOMPARE(delegate.submitted.first(),
@@ -289,6 +302,7 @@ void TestCrashReporterController::sendHandsOverTheFourTextsAndDeclineStillWorks(
             { QStringLiteral("userEmail"), QString() },
         }));
     QCOMPARE(send->text(), QStringLiteral("Sending..."));
+    QCOMPARE(send->width(), sendWidth);
     QVERIFY(!send->isEnabled());
     QVERIFY(control<QWidget>("oProgressContainerView")->isVisible());
     QCOMPARE(control<QProgressBar>("oProgressIndicator")->maximum(), 0);

@@ -6,6 +6,8 @@ import os
 import re
 import subprocess
 
+from e2e_accessible import application, find, press
+
 COMPANY = "ACME"
 TITLE = COMPANY + " Crash Reporter"
 
@@ -86,30 +88,6 @@ def end(pid):
             pass
 
 
-def _application(pid):
-    import pyatspi
-    for application in pyatspi.Registry.getDesktop(0):
-        try:
-            if application is not None and application.get_process_id() == pid:
-                return application
-        except Exception as error:  # a vanished or half-registered application: ask again
-            print("  accessibility: %s" % error)
-    return None
-
-
-def _find(pid, role, name):
-    import pyatspi
-    application = _application(pid)
-    if application is None:
-        return None
-    try:
-        return pyatspi.findDescendant(
-            application, lambda node: node is not None and node.getRoleName() == role and node.name == name)
-    except Exception as error:
-        print("  accessibility: %s" % error)
-        return None
-
-
 def on_wayland():
     """Whether the drivers run in a Wayland session, where no client sees another's windows."""
     return "WAYLAND_DISPLAY" in os.environ and "DISPLAY" not in os.environ
@@ -132,12 +110,12 @@ def window_active(pid):
 
 
 def _window_has_state(pid, state):
-    application = _application(pid)
+    found = application(pid)
     try:
         # A top-level window of the application, whatever role Qt gives it (the report window is a "filler").
-        return application is not None and any(
+        return found is not None and any(
             window is not None and window.name == TITLE and window.getState().contains(state)
-            for window in application)
+            for window in found)
     except Exception as error:
         print("  accessibility: %s" % error)
         return False
@@ -158,7 +136,7 @@ def platform_plugin(pid):
 
 def shown_crash_log(pid):
     """The text of the "Crash log" view of the reporter with that pid, or None while it shows none."""
-    view = _find(pid, "text", "Crash log")
+    view = find(pid, "text", "Crash log")
     if view is None:
         return None
     try:
@@ -170,8 +148,4 @@ def shown_crash_log(pid):
 
 def decline(pid):
     """Presses the reporter's "Don't Send" button; False when it is not there."""
-    button = _find(pid, "push button", "Don't Send")
-    if button is None:
-        return False
-    button.queryAction().doAction(0)
-    return True
+    return press(pid, "push button", "Don't Send", timeout=0)

@@ -1,3 +1,5 @@
+#include "NoCoreFile.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -6,7 +8,6 @@
 #include <QThread>
 
 #include <csignal>
-#include <sys/resource.h>
 
 // The whole project installed into a prefix of its own, as a distribution or a host maker installs it; a host built
 // against that installation through its CMake package and through pkg-config finds the installed reporter without
@@ -108,10 +109,7 @@ void TestClientPackage::crashAndSeeWindow(
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
+    leaveNoCoreFile(process);
     process.start(host);
     QVERIFY(process.waitForFinished(kStepTimeoutMilliseconds));
     const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "NoCoreFile.h"
 #include "ZBLibraryFolders.h"
 
 #include <algorithm>
 #include <csignal>
-#include <sys/resource.h>
 
 // A real host linking the client crashes; its log is read as the reporter would find it, and its end is checked to
 // be the signal's own.
@@ -115,11 +115,7 @@ TestCrashLog::Crash TestCrashLog::crash(
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // No core files in the build folder.
-    host.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
+    leaveNoCoreFile(host);
     Crash result;
     result.started = QDateTime::currentDateTime();
     host.start(hostPath, { mode });

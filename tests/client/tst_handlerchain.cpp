@@ -1,10 +1,11 @@
+#include "NoCoreFile.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <sys/resource.h>
 
 // A host that has fatal-signal handlers of its own keeps them: the client's log comes first, then the host's
 // handler runs once, and the process still ends by the crash's signal.
@@ -51,11 +52,7 @@ void TestHandlerChain::handsSignalToEarlierHandler()
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // No core files in the build folder.
-    host.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
+    leaveNoCoreFile(host);
     host.start(QStringLiteral(CHAINING_HOST), arguments.split(QLatin1Char(' ')));
     QVERIFY(host.waitForFinished(kCrashMilliseconds));
 

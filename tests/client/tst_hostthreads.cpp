@@ -1,3 +1,5 @@
+#include "NoCoreFile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 // A real host of eight threads crashes with its real reporter beside it: the reporter adds every thread's stack to
@@ -147,10 +148,7 @@ TestHostThreads::Crash TestHostThreads::crash(const QString &reporterPath, Repor
     host.setProcessEnvironment(environment);
     // The reporter writes its lines where the host writes its own.
     host.setStandardErrorFile(mRoot->path() + QStringLiteral("/stderr.log"));
-    host.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
+    leaveNoCoreFile(host);
     host.start(QStringLiteral(CRASHING_HOST),
         { QStringLiteral("eight-threads"), QStringLiteral("--start-reporter"), QStringLiteral("ACME"),
             QStringLiteral("http://127.0.0.1:9/report"), QStringLiteral("(null)"), QString(), QString(),

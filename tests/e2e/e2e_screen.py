@@ -69,16 +69,19 @@ def screenshot_words(window, folder, keep_as):
     subprocess.run(["import", "-window", "root", shot], check=True)
     if keep_as:
         shutil.copy(shot, keep_as)
-    # Doubled, framed in white and made black on white: OCR misses small words
-    # near an image's edge and on the default button's tinted face.
-    scale, border = 2, 16
+    # Tripled, framed in white and in grey levels: OCR misses small words near an
+    # image's edge, and the logs' fixed-pitch digits and capitals (0 and @, V and
+    # Y) need the size and the grey edges that a black-and-white threshold loses.
+    # Read as a column of text blocks, the default button's tinted face included.
+    scale, border = 3, 16
     enlarged = os.path.join(folder, "window.png")
     subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
                     "-bordercolor", "white", "-border", str(border),
-                    "-resize", "%d%%" % (scale * 100), "-colorspace", "Gray", "-threshold", "60%",
-                    enlarged], check=True)
-    tsv = subprocess.run(["tesseract", enlarged, "stdout", "--psm", "11", "tsv"],
-                         capture_output=True, text=True, check=True).stdout
+                    "-resize", "%d%%" % (scale * 100), "-colorspace", "Gray", enlarged], check=True)
+    # One thread: on a busy machine tesseract's own threads only wait for each other.
+    tsv = subprocess.run(["tesseract", enlarged, "stdout", "--psm", "4", "tsv"],
+                         capture_output=True, text=True, check=True,
+                         env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
     words = []
     for row in tsv.splitlines()[1:]:
         cells = row.split("\t")
@@ -92,17 +95,6 @@ def screenshot_words(window, folder, keep_as):
 def contains_phrase(words, phrase):
     text = " ".join(word for word, _, _ in words)
     return phrase in text
-
-
-def click_phrase(words, phrase):
-    """Clicks the first word of the phrase where the screenshot shows it; False when it is not there."""
-    wanted = phrase.split()
-    for index in range(len(words) - len(wanted) + 1):
-        if [word for word, _, _ in words[index:index + len(wanted)]] == wanted:
-            _, x, y = words[index]
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
-            return True
-    return False
 
 
 def wait_until(condition, timeout, step=0.05):

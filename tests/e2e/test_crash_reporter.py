@@ -3,10 +3,10 @@
 
 A real host process is started and ended; its crash log appears three seconds
 later; the report window must open within the scan schedule and show it. A
-Quit command is refused, the decline button (found on a screenshot by OCR and
-clicked with the mouse) ends the reporter with status 0.
+Quit command is refused, the decline button (pressed through the accessibility
+bus) ends the reporter with status 0.
 
-Usage: xvfb-run -a test_crash_reporter.py path/to/crash-reporter
+Usage: xvfb-run -a dbus-run-session -- test_crash_reporter.py path/to/crash-reporter
 """
 
 import os
@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+import pyatspi
+
+from e2e_accessible import press
 from e2e_checks import check, finish
 from e2e_screen import LogReader, contains_phrase, screenshot_words, visible_window, wait_for_window
 
@@ -31,6 +34,8 @@ WINDOW_DUE_S = 0.25 + 1.25
 def main():
     binary = os.path.abspath(sys.argv[1])
     screenshot = os.path.abspath("e2e-report-window.png")
+    # Start the accessibility bus before the reporter, so that it registers at once.
+    pyatspi.Registry.getDesktop(0)
     with tempfile.TemporaryDirectory() as root:
         crash_logs = os.path.join(root, "user", "Logs", "DiagnosticReports")
         os.makedirs(crash_logs)
@@ -39,7 +44,8 @@ def main():
             card.write("[PROFILE_Default]\nEmailAddress=jo@example.org\n")
         env = dict(os.environ, ZB_USER_LIBRARY_DIR=os.path.join(root, "user"),
                    ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"), HOME=root, LANG="C.UTF-8")
+                   XDG_CONFIG_HOME=os.path.join(root, "config"), HOME=root, LANG="C.UTF-8",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.pop("EMAIL", None)
         env.pop("QT_QPA_PLATFORM", None)
 
@@ -82,11 +88,8 @@ def main():
             time.sleep(0.3)
             check(reporter.poll() is None and visible_window(TITLE) == window, "the reporter stays after Quit")
 
-            decline = [(x, y) for word, x, y in words if word.startswith("Don")]
-            if not check(len(decline) == 1, "the decline button is found on the screen"):
+            if not check(press(reporter.pid, "push button", "Don't Send"), "'Don't Send' is pressed"):
                 return
-            subprocess.run(["xdotool", "mousemove", "--sync", str(decline[0][0]), str(decline[0][1]),
-                            "click", "1"], check=True)
             try:
                 status = reporter.wait(timeout=5)
             except subprocess.TimeoutExpired:

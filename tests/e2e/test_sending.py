@@ -3,8 +3,9 @@
 
 The real demo host starts the real reporter beside itself and crashes; the
 report window shows its crash log and, on the Console Log tab, its messages.
-The description is typed in and "Send to Acme" clicked (found on a screenshot
-by OCR):
+The description is typed in and "Send to Acme" pressed through the
+accessibility bus, as a screen reader would; what the window and the notices
+show is read back from screenshots by OCR:
 - to the real report collector: it stores the four fields, the reporter ends
   with status 0 and the collector's reply stays on screen as a notice;
 - to a server that answers 200 with an empty body: no notice, the reporter
@@ -21,7 +22,7 @@ reporter reads that file whether or not this machine runs a systemd journal
 (CI containers have none); the journal itself is tested with real journal
 files in tests/platform.
 
-Usage: xvfb-run -a test_sending.py crash-reporter crash-reporter-demo-host crash-report-collector
+Usage: xvfb-run -a dbus-run-session -- test_sending.py crash-reporter crash-reporter-demo-host crash-report-collector
 """
 
 import glob
@@ -35,9 +36,11 @@ import tempfile
 import threading
 import time
 
+import pyatspi
+
+from e2e_accessible import press
 from e2e_checks import check, finish
-from e2e_screen import (LogReader, click_phrase, contains_phrase, screenshot_words, visible_window,
-                        wait_for_window, wait_until)
+from e2e_screen import LogReader, contains_phrase, screenshot_words, visible_window, wait_for_window, wait_until
 
 COMPANY = "Acme"
 TITLE = COMPANY + " Crash Reporter"
@@ -142,7 +145,7 @@ class Crash:
         os.chmod(wrapper, 0o755)
         env = dict(os.environ, ZB_USER_LIBRARY_DIR=self.user_library,
                    ZB_LOCAL_LIBRARY_DIR=os.path.join(root, "local"), ZB_JOURNAL_DIR=empty_journal,
-                   XDG_CONFIG_HOME=config, HOME=root, LANG="C.UTF-8")
+                   XDG_CONFIG_HOME=config, HOME=root, LANG="C.UTF-8", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.pop("EMAIL", None)
         env.pop("QT_QPA_PLATFORM", None)
         self.host = subprocess.Popen([binaries["demo_host"], "--server", server_url, "--company", COMPANY,
@@ -167,29 +170,32 @@ class Crash:
             return log.read()
 
     def report_window(self):
-        """The report window and its words, once the host has crashed; None when it did not open."""
+        """The report window once the host has crashed; None when it did not open."""
         check(self.log.wait_for("Watching process %d" % self.host.pid, 15), "the reporter watches the demo host")
         self.host.stdin.close()
         self.host.wait(timeout=10)
         check(self.host.returncode == -11, "the demo host dies of SIGSEGV (status %s)" % self.host.returncode)
         window = wait_for_window(TITLE, 15)
         if not check(window is not None, "the report window opens"):
-            return None, []
-        time.sleep(0.5)
-        return window, screenshot_words(window, self.root, None)
+            return None
+        pid = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True).stdout.strip()
+        self.reporter_pid = int(pid) if pid else None
+        return window
 
     def describe(self, window):
         """Types the description into the field that has the focus when the window opens."""
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         subprocess.run(["xdotool", "type", "--delay", "10", DESCRIPTION], check=True)
 
-    def send(self, window, words):
+    def send(self, window):
         self.describe(window)
-        return self.click_send(words)
+        return self.press_send()
 
-    @staticmethod
-    def click_send(words):
-        return check(click_phrase(words, "Send to " + COMPANY), "'Send to %s' is clicked" % COMPANY)
+    def press_send(self):
+        return self.press("Send to " + COMPANY)
+
+    def press(self, button):
+        return check(press(self.reporter_pid, "push button", button), "'%s' is pressed" % button)
 
     def stop(self):
         """Ends what is left: the reporter (by the pid the wrapper gave it) and any notice."""
@@ -235,23 +241,25 @@ def shows_notice_after_a_stored_report(binaries, keep_screenshots):
             return
         crash = Crash(root, binaries, collector.url)
         try:
-            window, words = crash.report_window()
+            window = crash.report_window()
             if window is None:
                 return
+            time.sleep(0.5)
+            words = screenshot_words(window, root, keep_screenshots + "-window.png")
             # The crashing frame lies below the header's first screen; the stored report is checked for it.
             for phrase in (HOST + " has unexpectedly quit.", "Send to " + COMPANY, "SIGSEGV",
                            "Identifier: org.crashreporter.DemoHost", "Version: 1.0 (demo)", EMAIL):
                 if not check(contains_phrase(words, phrase), "the report window shows '%s'" % phrase):
                     print("  OCR read: " + " ".join(word for word, _, _ in words))
             crash.describe(window)
-            check(click_phrase(words, "Console Log"), "the Console Log tab is clicked")
+            check(press(crash.reporter_pid, "page tab", "Console Log"), "the Console Log tab is pressed")
             time.sleep(0.3)
             console_words = screenshot_words(window, root, keep_screenshots + "-console.png")
             for message in CONSOLE_MESSAGES:
                 if not check(contains_phrase(console_words, message), "the console tab shows '%s'" % message):
                     print("  OCR read: " + " ".join(word for word, _, _ in console_words))
 
-            if not crash.click_send(words):
+            if not crash.press_send():
                 return
             status = crash.reporter_status(15)
             check(status == 0, "the reporter ends with status 0 after Send (status %s)" % status)
@@ -291,8 +299,8 @@ def answers_without_notice(binaries):
         with tempfile.TemporaryDirectory() as root:
             crash = Crash(root, binaries, "http://127.0.0.1:%d/report" % server.server_address[1])
             try:
-                window, words = crash.report_window()
-                if window is None or not crash.send(window, words):
+                window = crash.report_window()
+                if window is None or not crash.send(window):
                     continue
                 status = crash.reporter_status(15)
                 check(server.posts == 1, "the server answering %s got the report" % answer)
@@ -328,8 +336,8 @@ def kept_while_the_server_is_down_and_delivered_later(binaries):
         watched = None
         reporter = None
         try:
-            window, words = crash.report_window()
-            if window is None or not crash.send(window, words):
+            window = crash.report_window()
+            if window is None or not crash.send(window):
                 return
             status = crash.reporter_status(15)
             check(status == 0, "the reporter ends with status 0 when the server is down (status %s)" % status)
@@ -386,14 +394,15 @@ def declining_while_sending_quits_at_once(binaries):
     with tempfile.TemporaryDirectory() as root:
         crash = Crash(root, binaries, server.url)
         try:
-            window, words = crash.report_window()
-            if window is None or not crash.send(window, words):
+            window = crash.report_window()
+            if window is None or not crash.send(window):
                 return
             if not check(wait_until(lambda: b"name=\"crashLog\"" in server.received, 10),
                          "the upload reaches the server"):
                 return
             declined = time.monotonic()
-            check(click_phrase(words, "Don't Send"), "'Don't Send' is clicked while the server keeps the upload waiting")
+            check(press(crash.reporter_pid, "push button", "Don't Send"),
+                  "'Don't Send' is pressed while the server keeps the upload waiting")
             status = crash.reporter_status(QUIT_DUE_S)
             check(status == 0, "declining while sending ends the reporter with status 0 in %.1f s (status %s)"
                   % (time.monotonic() - declined, status))
@@ -408,6 +417,8 @@ def declining_while_sending_quits_at_once(binaries):
 def main():
     binaries = dict(zip(("reporter", "demo_host", "collector"), (os.path.abspath(path) for path in sys.argv[1:4])))
     keep_screenshots = os.path.abspath("e2e-sending")
+    # Start the accessibility bus before the reporters, so that they register at once.
+    pyatspi.Registry.getDesktop(0)
     shows_notice_after_a_stored_report(binaries, keep_screenshots)
     answers_without_notice(binaries)
     kept_while_the_server_is_down_and_delivered_later(binaries)

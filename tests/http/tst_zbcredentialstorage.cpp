@@ -109,8 +109,11 @@ void TestZBCredentialStorage::savedProxyCredentialIsFoundByALaterLaunch()
     QSignalSpy saved(ZBCredentialStorage::sharedCredentialStorage(), &ZBCredentialStorage::permanentCredentialSaved);
     request.saveProxyNameAndPasswordToKeychain();
     QVERIFY(saved.wait(10000));
-    if (!saved.constFirst().constFirst().toBool())
+    if (!saved.constFirst().constFirst().toBool()) {
+        if (qEnvironmentVariableIsSet("ZB_TEST_KEYRING_STARTED"))
+            QFAIL("run-with-keyring.sh started a Secret Service, yet the credential was not saved in it");
         QSKIP("no Secret Service in this session (run through run-with-keyring.sh)");
+    }
 
     // The later launch has no proxy address with credentials: only the keychain can answer.
     QProcess later;

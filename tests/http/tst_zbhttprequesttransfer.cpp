@@ -1,4 +1,5 @@
 #include "RecordingTarget.h"
+#include "ScopedEnvironment.h"
 #include "StderrCapture.h"
 #include "ZBCredentialStorage.h"
 #include "ZBHTTPRequest.h"
@@ -77,31 +78,6 @@ QByteArray basic(const QByteArray &userAndPassword)
 {
     return "Basic " + userAndPassword.toBase64();
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_wasSet;
-};
 
 } // namespace
 

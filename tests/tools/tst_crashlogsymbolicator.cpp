@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "NoCoreFile.h"
 #include "ZBDebugFileFinder.h"
 #include "ZBDemangler.h"
 
-#include <sys/resource.h>
 #include <utility>
 
 // A stripped host and its own library crash for real; their logs are symbolized by the real tool from the debug
@@ -159,10 +159,7 @@ QString TestCrashLogSymbolicator::crashLog(const QString &mode)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZB_USER_LIBRARY_DIR"), library.path());
     host.setProcessEnvironment(environment);
-    host.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
+    leaveNoCoreFile(host);
     host.start(QStringLiteral(HOST_PATH), { mode });
     host.waitForFinished(kProcessTimeoutMilliseconds);
     const QString folder = library.filePath(QStringLiteral("Logs/DiagnosticReports"));
