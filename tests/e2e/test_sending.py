@@ -110,14 +110,21 @@ class Collector:
     """The real report collector on a free port of 127.0.0.1."""
 
     def __init__(self, binary, data_dir, port=0):
+        self.binary = binary
         self.data_dir = data_dir
+        self.exports = 0
         self.process = subprocess.Popen([binary, "--port", str(port), "--bind", "127.0.0.1", "--data-dir", data_dir],
                                         stdout=subprocess.PIPE, text=True)
         first_line = self.process.stdout.readline().strip()
         self.url = first_line[len("Listening on "):] if first_line.startswith("Listening on ") else None
 
     def reports(self):
-        return sorted(glob.glob(os.path.join(self.data_dir, "*.json")))
+        """The stored reports as the collector exports them, one JSON file each."""
+        self.exports += 1
+        folder = "%s-export-%d" % (self.data_dir, self.exports)
+        subprocess.run([self.binary, "--data-dir", self.data_dir, "--export", folder], check=True,
+                       stdout=subprocess.DEVNULL)
+        return sorted(glob.glob(os.path.join(folder, "*.json")))
 
     def stop(self):
         self.process.terminate()

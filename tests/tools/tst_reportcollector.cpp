@@ -689,8 +689,11 @@ void TestReportCollector::startAndStop()
         QCOMPARE(collector.stop(), exitCode);
         return;
     }
+    // A folder of the test's own unless the row names one (the last one given counts).
+    QTemporaryDir data;
     QProcess process;
-    process.start(QStringLiteral(ZB_COLLECTOR_PATH), arguments);
+    process.start(
+        QStringLiteral(ZB_COLLECTOR_PATH), QStringList { QStringLiteral("--data-dir"), data.path() } + arguments);
     QVERIFY(process.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(process.exitCode(), exitCode);
     const QString errors = QString::fromUtf8(process.readAllStandardError());
