@@ -293,8 +293,8 @@ bool ZBPerformOperationIfOffered(QObject *target, const char *operation, const Q
             return false;
         }
     }
-    return method.invoke(target, Qt::DirectConnection, passed[0], passed[1], passed[2], passed[3], passed[4],
-        passed[5], passed[6], passed[7], passed[8], passed[9]);
+    return method.invoke(target, Qt::DirectConnection, passed[0], passed[1], passed[2], passed[3], passed[4], passed[5],
+        passed[6], passed[7], passed[8], passed[9]);
 }
 
 bool ZBIsEmpty(const QVariant &value)
