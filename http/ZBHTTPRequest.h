@@ -212,7 +212,6 @@ private:
     void addBasicAuthenticationToHeader();
     void setProxyAuthenticationInHeader();
 
-    void setResponseBody(const QByteArray &body) { mResponseBody = body; }
     void setResponseStatusCode(qint64 statusCode) { mResponseStatusCode = statusCode; }
     // Takes the status code and stores the cookies received.
     void parseResponseHeaders();
