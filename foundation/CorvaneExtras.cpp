@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QSequentialIterable>
 
+#include <array>
+#include <optional>
+
 namespace {
 
 constexpr char16_t wordSeparator = u' ';
@@ -76,9 +79,18 @@ QMetaMethod methodNamed(const QObject *target, QByteArrayView name, int paramete
     return {};
 }
 
-bool parameterAccepts(const QMetaMethod &method, const QObject *argument)
+// The object a value holds, when it holds a QObject pointer or null.
+std::optional<QObject *> objectIn(const QVariant &value)
 {
-    const QMetaType parameter = method.parameterMetaType(0);
+    if (value.metaType().id() == QMetaType::Nullptr)
+        return nullptr;
+    if (!(value.metaType().flags() & QMetaType::PointerToQObject))
+        return std::nullopt;
+    return *static_cast<QObject *const *>(value.constData());
+}
+
+bool parameterAcceptsObject(const QMetaType &parameter, const QObject *argument)
+{
     if (!(parameter.flags() & QMetaType::PointerToQObject))
         return false;
     const QMetaObject *parameterClass = parameter.metaObject();
@@ -230,7 +242,7 @@ void CorvaneExtras::performSelectorOnMainThread(QObject *receiver, const char *o
         [target = QPointer<QObject>(receiver), name = QByteArray(operation), object = QPointer<QObject>(argument),
             hadArgument = argument != nullptr] {
             if (target && (object || !hadArgument))
-                ZBPerformOperationIfOffered(target, name.constData(), object);
+                ZBPerformOperationIfOffered(target, name.constData(), object.data());
         },
         Qt::QueuedConnection);
 }
@@ -250,14 +262,39 @@ QVariant CorvaneExtras::scriptingValueForSelector(QObject *receiver, const char 
 
 void ZBPerformOperationIfOffered(QObject *target, const char *operation, QObject *argument)
 {
-    if (!target)
-        return;
-    const QMetaMethod method = methodNamed(target, operation, 1);
-    if (!method.isValid() || !parameterAccepts(method, argument))
-        return;
-    // moc requires a class's QObject base to come first, so the pointer has the
-    // same value whichever QObject class the parameter names.
-    method.invoke(target, Qt::DirectConnection, QGenericArgument(method.parameterTypeName(0).constData(), &argument));
+    ZBPerformOperationIfOffered(target, operation, QVariantList { QVariant::fromValue(argument) });
+}
+
+bool ZBPerformOperationIfOffered(QObject *target, const char *operation, const QVariantList &arguments)
+{
+    constexpr qsizetype kMostArguments = 10; // what QMetaMethod::invoke takes
+    if (!target || arguments.size() > kMostArguments)
+        return false;
+    const QMetaMethod method = methodNamed(target, operation, int(arguments.size()));
+    if (!method.isValid())
+        return false;
+    std::array<QObject *, kMostArguments> objects {};
+    std::array<QByteArray, kMostArguments> typeNames;
+    std::array<QGenericArgument, kMostArguments> passed {};
+    for (int index = 0; index < int(arguments.size()); ++index) {
+        const QMetaType parameter = method.parameterMetaType(index);
+        const QVariant &argument = arguments.at(index);
+        typeNames[index] = method.parameterTypeName(index);
+        if (const std::optional<QObject *> object = objectIn(argument)) {
+            if (!parameterAcceptsObject(parameter, *object))
+                return false;
+            // moc requires a class's QObject base to come first, so the pointer
+            // has the same value whichever QObject class the parameter names.
+            objects[index] = *object;
+            passed[index] = QGenericArgument(typeNames[index].constData(), &objects[index]);
+        } else if (argument.metaType() == parameter) {
+            passed[index] = QGenericArgument(typeNames[index].constData(), argument.constData());
+        } else {
+            return false;
+        }
+    }
+    return method.invoke(target, Qt::DirectConnection, passed[0], passed[1], passed[2], passed[3], passed[4], passed[5],
+        passed[6], passed[7], passed[8], passed[9]);
 }
 
 bool ZBIsEmpty(const QVariant &value)

@@ -64,6 +64,16 @@ public:
 // Invokes the one-argument operation on the target when the target is set and
 // offers it; does nothing otherwise.
 void ZBPerformOperationIfOffered(QObject *target, const char *operation, QObject *argument);
+// The same for any number of arguments: the target offers the operation when it
+// has a method of that name with one parameter per argument, each taking its
+// argument (a QObject pointer parameter any object of its class or null, any
+// other parameter exactly the argument's type). True when it was invoked.
+bool ZBPerformOperationIfOffered(QObject *target, const char *operation, const QVariantList &arguments);
+template<typename... Arguments>
+bool ZBPerformOperationIfOffered(QObject *target, const char *operation, const Arguments &...arguments)
+{
+    return ZBPerformOperationIfOffered(target, operation, QVariantList { QVariant::fromValue(arguments)... });
+}
 
 // True for nothing at all, and for a text, data or container without elements.
 bool ZBIsEmpty(const QVariant &value);

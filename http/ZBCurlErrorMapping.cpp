@@ -17,7 +17,6 @@ constexpr qint64 kSSLUnknownRootCert = -9812;
 constexpr qint64 kSSLNoRootCert = -9813;
 constexpr qint64 kSSLCertExpired = -9814;
 constexpr qint64 kSSLCertNotYetValid = -9815;
-constexpr qint64 kSSLHostNameMismatch = -9843;
 
 // OpenSSL's X509_V_ERR_* values, without a build dependency on OpenSSL's headers.
 constexpr long kX509Ok = 0;
@@ -33,9 +32,12 @@ constexpr long kX509HostnameMismatch = 62;
 qint64 sslCodeForVerifyResult(long verifyResult)
 {
     switch (verifyResult) {
-    case kX509Ok: // curl checks the host name itself and then leaves the result at 0
+    // A certificate issued for another name is a chain the trust evaluation
+    // rejects, as Secure Transport reports it; its own status for the case has
+    // no sentence. curl checks the name itself and then leaves the result at 0.
+    case kX509Ok:
     case kX509HostnameMismatch:
-        return kSSLHostNameMismatch;
+        return kSSLXCertChainInvalid;
     case kX509CertNotYetValid:
         return kSSLCertNotYetValid;
     case kX509CertHasExpired:

@@ -14,7 +14,6 @@
 #include "ZBUserDefaults.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QNetworkCookie>
 #include <QNetworkProxyFactory>
 #include <QStringDecoder>
@@ -198,7 +197,6 @@ ZBHTTPRequest::ZBHTTPRequest(const QUrl &url, QObject *target, QObject *parent)
     if (!url.isEmpty())
         setURL(url);
     mCallbackSelector = QByteArrayLiteral("downloadCallback");
-    _cfContext.info = this;
 }
 
 ZBHTTPRequest::~ZBHTTPRequest()
@@ -252,14 +250,10 @@ QObject *ZBHTTPRequest::authenticationDelegate() const
 
 void ZBHTTPRequest::callTarget()
 {
-    QObject *target = mTarget.data();
-    if (!target)
-        return;
-    const QByteArray signature = QMetaObject::normalizedSignature((mCallbackSelector + "(ZBHTTPRequest*)").constData());
-    const int index = target->metaObject()->indexOfMethod(signature.constData());
-    if (index < 0)
-        return;
-    target->metaObject()->method(index).invoke(target, Qt::DirectConnection, Q_ARG(ZBHTTPRequest *, this));
+    const QPointer<ZBHTTPRequest> alive(this);
+    ZBPerformOperationIfOffered(mTarget.data(), mCallbackSelector.constData(), this);
+    if (alive)
+        Q_EMIT completed(this);
 }
 
 QString ZBHTTPRequest::defaultUserAgent()
@@ -459,56 +453,57 @@ QString ZBHTTPRequest::description()
 void ZBHTTPRequest::handleRequestError(qint64 code)
 {
     setStatus(ZBHTTPStatusFailed);
-    setReadError(true);
-    setRequestErrorDidOccur(true);
-    setErrorCode(code);
+    _flReadError = true;
+    mRequestErrorDidOccur = true;
+    _errorCode = code;
     didFinishReading(false);
 }
 
 QString ZBHTTPRequest::errorString() const
 {
-    QString detail = QStringLiteral("Unknown error, code: %1").arg(_errorCode);
     if (_flTimedOut)
         return QStringLiteral("timed out after %1 seconds").arg(wholeSeconds(mTimeoutAfterSeconds));
+    if (mRequestErrorDidOccur)
+        return QStringLiteral("Create Request Error error: %1.").arg(requestErrorStringForCode(_errorCode));
+    return streamErrorString(_errorDomain, _errorCode);
+}
 
+QString ZBHTTPRequest::streamErrorString(qint64 domain, qint64 code)
+{
     QString label;
-    if (mRequestErrorDidOccur) {
-        label = QStringLiteral("Create Request Error");
-        detail = requestErrorStringForCode(_errorCode);
-    } else {
-        switch (_errorDomain) {
-        case ZBStreamError::DomainHTTP:
-            label = QStringLiteral("HTTP error");
-            detail = httpDomainErrorStringForCode(_errorCode);
-            break;
-        case ZBStreamError::DomainNetServices:
-            label = QStringLiteral("Net Services");
-            break;
-        case ZBStreamError::DomainMach:
-            label = QStringLiteral("Mach");
-            break;
-        case ZBStreamError::DomainSSL:
-            label = QStringLiteral("SSL");
-            detail = sslDomainErrorStringForCode(_errorCode);
-            break;
-        case ZBStreamError::DomainSOCKS:
-            label = QStringLiteral("SOCKS");
-            break;
-        case ZBStreamError::DomainMacOSStatus:
-            label = QStringLiteral("Mac OS Status");
-            break;
-        case ZBStreamError::DomainPOSIX:
-            label = QStringLiteral("POSIX");
-            detail = posixDomainErrorStringForCode(_errorCode);
-            break;
-        case ZBStreamError::DomainNetDB:
-            label = QStringLiteral("NetDB");
-            detail = netDBDomainErrorStringForCode(_errorCode);
-            break;
-        default:
-            label = QStringLiteral("unknown");
-            break;
-        }
+    QString detail = QStringLiteral("Unknown error, code: %1").arg(code);
+    switch (domain) {
+    case ZBStreamError::DomainHTTP:
+        label = QStringLiteral("HTTP error");
+        detail = httpDomainErrorStringForCode(code);
+        break;
+    case ZBStreamError::DomainNetServices:
+        label = QStringLiteral("Net Services");
+        break;
+    case ZBStreamError::DomainMach:
+        label = QStringLiteral("Mach");
+        break;
+    case ZBStreamError::DomainSSL:
+        label = QStringLiteral("SSL");
+        detail = sslDomainErrorStringForCode(code);
+        break;
+    case ZBStreamError::DomainSOCKS:
+        label = QStringLiteral("SOCKS");
+        break;
+    case ZBStreamError::DomainMacOSStatus:
+        label = QStringLiteral("Mac OS Status");
+        break;
+    case ZBStreamError::DomainPOSIX:
+        label = QStringLiteral("POSIX");
+        detail = posixDomainErrorStringForCode(code);
+        break;
+    case ZBStreamError::DomainNetDB:
+        label = QStringLiteral("NetDB");
+        detail = netDBDomainErrorStringForCode(code);
+        break;
+    default:
+        label = QStringLiteral("unknown");
+        break;
     }
     return QStringLiteral("%1 error: %2.").arg(label, detail);
 }
@@ -563,7 +558,7 @@ void ZBHTTPRequest::didFinishReading(bool error)
     if (_flFinishedReading)
         return;
     turnOffTimeoutTimer();
-    setReadError(error);
+    _flReadError = error;
     const bool answered = !canceled() && !mRequestErrorDidOccur;
     if (answered) {
         parseResponseHeaders();
@@ -584,9 +579,11 @@ void ZBHTTPRequest::didFinishReading(bool error)
             return;
         }
     }
-    setFinishedReading(true);
+    _flFinishedReading = true;
+    const QPointer<ZBHTTPRequest> alive(this);
     callTarget();
-    CorvaneExtras::sendNotification(this, kZBHTTPReplyReceivedNotification);
+    if (alive)
+        CorvaneExtras::sendNotification(this, kZBHTTPReplyReceivedNotification);
 }
 
 void ZBHTTPRequest::inflateGzipResponseBody()
@@ -598,7 +595,7 @@ void ZBHTTPRequest::inflateGzipResponseBody()
     decoder.setDataToDecode(mResponseBody);
     const std::optional<QByteArray> inflated = decoder.inflate();
     if (inflated)
-        setResponseBody(*inflated);
+        mResponseBody = *inflated;
 }
 
 void ZBHTTPRequest::turnOffTimeoutTimer()
@@ -683,10 +680,12 @@ void ZBHTTPRequest::createStream()
     _httpResponseStream->setFollowsRedirects(mFollowsRedirects);
     _httpResponseStream->setSpeedFloor(mSpeedFloorBytesPerSecond, mSpeedFloorWindowSeconds);
     addProxyInfoToStreamForURL(_url);
-    // The three events the request listens to, with the values the dispatch knows them by.
-    connect(_httpResponseStream, &ZBHTTPReadStream::hasBytesAvailable, this, [this] { handleStreamEvent(2); });
-    connect(_httpResponseStream, &ZBHTTPReadStream::errorOccurred, this, [this] { handleStreamEvent(8); });
-    connect(_httpResponseStream, &ZBHTTPReadStream::endEncountered, this, [this] { handleStreamEvent(16); });
+    connect(_httpResponseStream, &ZBHTTPReadStream::hasBytesAvailable, this,
+        &ZBHTTPRequest::handleStreamEventHasBytesAvailable);
+    connect(
+        _httpResponseStream, &ZBHTTPReadStream::errorOccurred, this, &ZBHTTPRequest::handleStreamEventErrorOccurred);
+    connect(
+        _httpResponseStream, &ZBHTTPReadStream::endEncountered, this, &ZBHTTPRequest::handleStreamEventEndEncountered);
     // A long upload on a slow line receives nothing until its body is through.
     connect(_httpResponseStream, &ZBHTTPReadStream::bodyBytesSent, this, &ZBHTTPRequest::restartIdleTimer);
 }
@@ -746,27 +745,12 @@ void ZBHTTPRequest::beginReadingStream()
     _timeoutTimer->start();
 }
 
-void ZBHTTPRequest::handleStreamEvent(int event)
+// A stream event that was already queued when the idle timer ended the
+// transfer finds nothing left to do.
+void ZBHTTPRequest::handleStreamEventHasBytesAvailable()
 {
     if (timedOut())
         return;
-    switch (event) {
-    case 16:
-        handleStreamEventEndEncountered();
-        break;
-    case 8:
-        handleStreamEventErrorOccurred();
-        break;
-    case 2:
-        handleStreamEventHasBytesAvailable();
-        break;
-    default:
-        break;
-    }
-}
-
-void ZBHTTPRequest::handleStreamEventHasBytesAvailable()
-{
     char buffer[ZBHTTPReadStream::kMaxReadSize];
     const qsizetype count = _httpResponseStream->read(buffer, sizeof buffer);
     if (count > 0) {
@@ -784,10 +768,10 @@ void ZBHTTPRequest::keepResponseBytes(const char *bytes, qsizetype count)
         return;
     const qsizetype room = std::max<qsizetype>(kResponseBodyLimit - mResponseBody.size(), 0);
     if (count <= room) {
-        appendToResponseBody(bytes, count);
+        mResponseBody.append(bytes, count);
         return;
     }
-    appendToResponseBody(bytes, room);
+    mResponseBody.append(bytes, room);
     mResponseBody.truncate(lengthOfCompleteUTF8(mResponseBody.constData(), mResponseBody.size()));
     mResponseBodyCut = true;
     ZBLog(QStringLiteral("HTTP reply body longer than %1 bytes, the rest is discarded -- URL: %2")
@@ -802,6 +786,8 @@ void ZBHTTPRequest::restartIdleTimer()
 
 void ZBHTTPRequest::handleStreamEventErrorOccurred()
 {
+    if (timedOut())
+        return;
     const ZBStreamFailure failure = _httpResponseStream->error();
     const QString detail = _httpResponseStream->errorDetail();
     const QPointer<ZBHTTPRequest> alive(this);
@@ -809,8 +795,8 @@ void ZBHTTPRequest::handleStreamEventErrorOccurred()
         // Too slow for the speed floor: the same end as the idle time-out.
         downloadTimedOut();
     } else {
-        setErrorDomain(failure.domain);
-        setErrorCode(failure.code);
+        _errorDomain = failure.domain;
+        _errorCode = failure.code;
         didFinishReading(true);
         if (alive && !canceled())
             setStatus(ZBHTTPStatusFailed);
@@ -826,6 +812,8 @@ void ZBHTTPRequest::handleStreamEventErrorOccurred()
 
 void ZBHTTPRequest::handleStreamEventEndEncountered()
 {
+    if (timedOut())
+        return;
     if (!canceled())
         setStatus(ZBHTTPStatusFinished);
     didFinishReading(false);
@@ -835,7 +823,7 @@ void ZBHTTPRequest::restartDownload()
 {
     turnOffTimeoutTimer();
     _response.reset();
-    setResponseBody(QByteArray(""));
+    mResponseBody = QByteArray("");
     mResponseBodyCut = false;
     _flFinishedReading = false;
     _flReadError = false;
@@ -868,15 +856,11 @@ bool ZBHTTPRequest::redownloadWithAuthentication(bool forProxy, bool forHTTPAuth
     mPasswordRequestInfo->setUserName(userName);
     mPasswordRequestInfo->setPassword(password);
 
-    QObject *delegate = authenticationDelegate();
-    const int slot = delegate ? delegate->metaObject()->indexOfMethod(
-                         "usernameAndPasswordNeededCallback(ZBHTTPRequest*,ZBPasswordRequestInfo*)")
-                              : -1;
-    if ((ZBInspection::zbStringIsEmpty(userName) || ZBInspection::zbStringIsEmpty(password)) && slot >= 0) {
-        delegate->metaObject()->method(slot).invoke(delegate, Qt::DirectConnection, Q_ARG(ZBHTTPRequest *, this),
-            Q_ARG(ZBPasswordRequestInfo *, mPasswordRequestInfo.get()));
+    const bool lacksCredentials = ZBInspection::zbStringIsEmpty(userName) || ZBInspection::zbStringIsEmpty(password);
+    if (lacksCredentials
+        && ZBPerformOperationIfOffered(
+            authenticationDelegate(), "usernameAndPasswordNeededCallback", this, mPasswordRequestInfo.get()))
         return true;
-    }
     continueWithAuthenticationInfo(mPasswordRequestInfo.get());
     return true;
 }
@@ -923,10 +907,10 @@ bool ZBHTTPRequest::answerChallenge(const QString &userName, const QString &pass
 
 void ZBHTTPRequest::abandonAuthentication()
 {
-    setRequestErrorDidOccur(true);
+    mRequestErrorDidOccur = true;
     // The target hears of this send now, so no later completion (a cancel) may
     // call it a second time.
-    setFinishedReading(true);
+    _flFinishedReading = true;
     callTarget();
 }
 

@@ -36,10 +36,11 @@ inline const QString kZBHTTPReplyReceivedNotification = QStringLiteral("kZBHTTPR
 // One asynchronous HTTP transfer: what to send (URL, method, headers, body,
 // credentials, time-out, redirect and cookie policy, User-Agent), what came back
 // (status code, header fields, body) and why it failed. When the transfer has
-// ended the request hands itself to a named slot of its callback target. Target
-// and authentication delegate are only referred to; one that has gone away is
-// never called. A target that drops the request from its callback uses
-// deleteLater(), as with any QObject that is still on the call stack.
+// ended the request hands itself to a named slot of its callback target and
+// emits completed(). Target and authentication delegate are only referred to;
+// one that has gone away is never called. A receiver that drops the request
+// from its callback uses deleteLater(), as with any QObject that is still on
+// the call stack.
 class ZBHTTPRequest : public QObject
 {
     Q_OBJECT
@@ -89,7 +90,6 @@ public:
     void setAuthenticationDelegate(QObject *delegate) { mAuthenticationDelegate = delegate; }
     const QVariant &clientContext() const { return mClientContext; }
     void setClientContext(const QVariant &context) { mClientContext = context; }
-    virtual void callTarget();
 
     // Transfer settings. The idle time-out counts from the last byte received
     // or sent.
@@ -125,57 +125,42 @@ public:
     QString stringForRequestHeaderName(const QString &name) const { return mRequestHeaders.value(name); }
     void setContentType(const QString &contentType);
 
-    // The request message, built anew by each send and kept across restarts.
+    // The request message, built anew by each send and kept across restarts;
+    // building it alone sends nothing.
     virtual void createRequest();
     const std::optional<ZBHTTPMessage> &requestMessage() const { return _request; }
-    bool preflightURL() const;
-    void setHostRequestHeader();
-    void setOneRequestHeader(const QString &name, const QString &value);
-    void addBasicAuthenticationToHeader();
-    void setProxyAuthenticationInHeader();
 
     // The response. Of a longer body only this much is kept; the rest is read
     // and dropped as it arrives, and the status code still decides.
     static constexpr qsizetype kResponseBodyLimit = 1024 * 1024;
     const QByteArray &responseBody() const { return mResponseBody; }
-    void setResponseBody(const QByteArray &body) { mResponseBody = body; }
-    void appendToResponseBody(const char *bytes, qsizetype count) { mResponseBody.append(bytes, count); }
     QByteArray responseData() const { return mResponseBody; }
     // Absent when the body is not valid UTF-8.
     std::optional<QString> responseAsString() const;
     QMap<QString, QString> responseAsDictionaryFromURLEncodedParameters() const;
     qint64 responseStatusCode() const { return mResponseStatusCode; }
-    void setResponseStatusCode(qint64 statusCode) { mResponseStatusCode = statusCode; }
     // The response header, taken from the transfer on first use.
     std::optional<ZBHTTPMessage> responseMessage();
-    void setResponseMessage(const std::optional<ZBHTTPMessage> &message) { _response = message; }
     std::optional<HeaderMap> responseHeaders();
     // Null after a stream error or a time-out, and before a header was taken.
     QString stringForResponseHeaderNamed(const QString &name) const;
-    // Takes the status code and stores the cookies received.
-    void parseResponseHeaders();
 
     // State and outcome.
     qint32 status() const { return _status; }
-    void setStatus(qint32 status);
     bool canceled() const { return _status == ZBHTTPStatusCanceled; }
     bool timedOut() const { return _flTimedOut; }
-    void setReadError(bool readError) { _flReadError = readError; }
-    void setFinishedReading(bool finished) { _flFinishedReading = finished; }
     qint64 retriedRequestCount() const { return mRetriedRequestCount; }
     bool requestErrorDidOccur() const { return mRequestErrorDidOccur; }
-    void setRequestErrorDidOccur(bool occurred) { mRequestErrorDidOccur = occurred; }
     qint64 errorDomain() const { return _errorDomain; }
-    void setErrorDomain(qint64 domain) { _errorDomain = domain; }
     qint64 errorCode() const { return _errorCode; }
-    void setErrorCode(qint64 code) { _errorCode = code; }
     // True after a completed transfer, whatever its status code.
     virtual bool succeeded() const;
     QString description();
 
     // Readable failures.
-    void handleRequestError(qint64 code);
     QString errorString() const;
+    // The sentence for a stream error of that domain and code.
+    static QString streamErrorString(qint64 domain, qint64 code);
     static QString requestErrorStringForCode(qint64 code);
     static QString httpDomainErrorStringForCode(qint64 code);
     static QString sslDomainErrorStringForCode(qint64 code);
@@ -188,56 +173,71 @@ public:
     // is called exactly once per send, on the main thread.
     void sendRequest(QObject *target, const QByteArray &callback, const QVariant &clientContext);
     void sendRequest(QObject *target, const QByteArray &callback);
-    // Main thread from here on.
+    // Main thread only: completed() is all a caller hears.
     void sendRequest();
-    void mainThreadDownload();
-    void createStream();
-    void addProxyInfoToStreamForURL(const QUrl &url);
-    void beginReadingStream();
-    // Sends the same message again on a new stream; counts the restart.
-    void restartDownload();
     void cancelDownload();
-
-    // The one completion of a transfer, whatever ended it.
-    void didFinishReading(bool error);
-    void turnOffTimeoutTimer();
-    void cleanupAfterReadComplete();
 
     // Restarts after 401, 407 and 408 are made while retriedRequestCount() is at
     // most this; the answer that finds the count above it is final.
     static constexpr qint64 kRetriedRequestLimit = 3;
-    // Starts a retry that answers a 401 or 407; false once the limit is reached.
-    bool redownloadWithAuthentication(bool forProxy, bool forHTTPAuth);
-    // Continues that retry with the record's credentials, or abandons it when the
-    // user declined. The authentication delegate calls it on the main thread with
-    // the record it was handed by its slot
+    // Continues a retry that answers a 401 or 407 with the record's credentials,
+    // or abandons it when the user declined. The authentication delegate calls
+    // it on the main thread with the record it was handed by its slot
     // usernameAndPasswordNeededCallback(ZBHTTPRequest*, ZBPasswordRequestInfo*).
     void continueWithAuthenticationInfo(ZBPasswordRequestInfo *info);
     // Keeps the proxy credentials for the proxy this request's URL goes through,
     // across launches, in the Secret Service.
     void saveProxyNameAndPasswordToKeychain();
 
+Q_SIGNALS:
+    // Once per send, right after the callback target was called, whatever ended
+    // the transfer: an answer, an error, a time-out, a cancel or abandoned
+    // authentication.
+    void completed(ZBHTTPRequest *request);
+
+protected:
+    // Hands the request to the target's callback, then emits completed().
+    virtual void callTarget();
+
 private Q_SLOTS:
     void downloadTimedOut();
-
-private:
-    // Handed to the transport so that it finds the request without owning it.
-    struct StreamClientContext
-    {
-        qint64 version = 0;
-        ZBHTTPRequest *info = nullptr;
-    };
-
-    void inflateGzipResponseBody();
-    std::optional<ZBHTTPMessage> copyResponseHeaderFromStream() const;
-    // The first proxy the system settings name for the URL; none for a direct connection.
-    static std::optional<QNetworkProxy> systemProxyForURL(const QUrl &url);
-    void handleStreamEvent(int event);
     void handleStreamEventHasBytesAvailable();
-    void keepResponseBytes(const char *bytes, qsizetype count);
-    void restartIdleTimer();
     void handleStreamEventErrorOccurred();
     void handleStreamEventEndEncountered();
+
+private:
+    bool preflightURL() const;
+    void setHostRequestHeader();
+    void setOneRequestHeader(const QString &name, const QString &value);
+    void addBasicAuthenticationToHeader();
+    void setProxyAuthenticationInHeader();
+
+    void setResponseStatusCode(qint64 statusCode) { mResponseStatusCode = statusCode; }
+    // Takes the status code and stores the cookies received.
+    void parseResponseHeaders();
+    void inflateGzipResponseBody();
+    std::optional<ZBHTTPMessage> copyResponseHeaderFromStream() const;
+
+    void setStatus(qint32 status);
+    void handleRequestError(qint64 code);
+
+    void mainThreadDownload();
+    void createStream();
+    void addProxyInfoToStreamForURL(const QUrl &url);
+    // The first proxy the system settings name for the URL; none for a direct connection.
+    static std::optional<QNetworkProxy> systemProxyForURL(const QUrl &url);
+    void beginReadingStream();
+    void keepResponseBytes(const char *bytes, qsizetype count);
+    void restartIdleTimer();
+    // Sends the same message again on a new stream; counts the restart.
+    void restartDownload();
+
+    // The one completion of a transfer, whatever ended it.
+    void didFinishReading(bool error);
+    void turnOffTimeoutTimer();
+    void cleanupAfterReadComplete();
+    // Starts a retry that answers a 401 or 407; false once the limit is reached.
+    bool redownloadWithAuthentication(bool forProxy, bool forHTTPAuth);
     bool answerChallenge(const QString &userName, const QString &password, bool forProxy);
     void abandonAuthentication();
     QString streamDescription() const;
@@ -253,7 +253,6 @@ private:
     double mTimeoutAfterSeconds = 90.0;
     qint64 mSpeedFloorBytesPerSecond = kSpeedFloorBytesPerSecond;
     qint64 mSpeedFloorWindowSeconds = kSpeedFloorWindowSeconds;
-    StreamClientContext _cfContext;
     HeaderMap mRequestHeaders;
     std::optional<ZBHTTPMessage> _request;
     std::optional<ZBHTTPMessage> _response;

@@ -1,8 +1,7 @@
 #include "ZBHTTPCrashSubmitter.h"
 
+#include "CorvaneExtras.h"
 #include "ZBWebFormPostingCall.h"
-
-#include <QMetaMethod>
 
 void ZBHTTPCrashSubmitter::DeleteLater::operator()(QObject *object) const
 {
@@ -25,6 +24,11 @@ ZBHTTPCrashSubmitter::~ZBHTTPCrashSubmitter()
 void ZBHTTPCrashSubmitter::submitCrashNotifyingDelegate(QObject *delegate)
 {
     mSubmissionDelegate = delegate;
+    submitCrash();
+}
+
+void ZBHTTPCrashSubmitter::submitCrash()
+{
     if (mCrashSubmittingRequest)
         return;
     mCrashSubmittingRequest.reset(new ZBWebFormPostingCall(mPostURL));
@@ -33,8 +37,8 @@ void ZBHTTPCrashSubmitter::submitCrashNotifyingDelegate(QObject *delegate)
         if (field.value().typeId() == QMetaType::QString)
             mCrashSubmittingRequest->addStringFormSection(field.key(), field.value().toString());
     }
-    mCrashSubmittingRequest->setTarget(this);
-    mCrashSubmittingRequest->sendRequest(this, QByteArrayLiteral("downloadCallback"));
+    connect(mCrashSubmittingRequest.get(), &ZBHTTPRequest::completed, this, &ZBHTTPCrashSubmitter::downloadCallback);
+    mCrashSubmittingRequest->sendRequest();
 }
 
 void ZBHTTPCrashSubmitter::downloadCallback(ZBHTTPRequest *request)
@@ -60,12 +64,5 @@ QString ZBHTTPCrashSubmitter::postedContentType() const
 
 void ZBHTTPCrashSubmitter::notifyDelegateCompletedWithSuccess(bool success)
 {
-    QObject *delegate = mSubmissionDelegate.data();
-    if (!delegate)
-        return;
-    const int index = delegate->metaObject()->indexOfMethod("zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*,bool)");
-    if (index < 0)
-        return;
-    delegate->metaObject()->method(index).invoke(
-        delegate, Qt::DirectConnection, Q_ARG(ZBHTTPCrashSubmitter *, this), Q_ARG(bool, success));
+    ZBPerformOperationIfOffered(mSubmissionDelegate.data(), "zbHTTPCrashSubmitter", this, success);
 }

@@ -18,10 +18,11 @@ class ZBWebFormPostingCall;
 // server; the answer is kept as text and the delegate is told whether the
 // server took the report (status 200).
 //
-// The delegate is only referred to. It is told through a slot or invokable
-// zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*, bool) when it has one; the
-// outcome's class (delivered, retry later, refused for good) is read from
-// result() there, and also comes with the signal submissionFinished().
+// The end of the upload comes with the signal submissionFinished(), which
+// carries the outcome's class (delivered, retry later, refused for good). A
+// delegate, only referred to, is also told through a slot or invokable
+// zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter*, bool) when it has one, and reads
+// the outcome from result() there.
 class ZBHTTPCrashSubmitter : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ public:
     // Starts the one upload of this submitter and returns before anything is
     // sent; a later call only changes the delegate that will be told.
     void submitCrashNotifyingDelegate(QObject *delegate);
+    // The same without a delegate: submissionFinished() is all that follows.
+    void submitCrash();
     void notifyDelegateCompletedWithSuccess(bool success);
 
     // Absent before completion and when the answer is not valid UTF-8.

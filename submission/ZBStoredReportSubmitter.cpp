@@ -30,7 +30,8 @@ void ZBStoredReportSubmitter::submit()
     mRequest->setHTTPMethod(QStringLiteral("POST"));
     mRequest->setContentType(mContentType);
     mRequest->setPostData(mBody);
-    mRequest->sendRequest(this, QByteArrayLiteral("downloadCallback"));
+    connect(mRequest.get(), &ZBHTTPRequest::completed, this, &ZBStoredReportSubmitter::downloadCallback);
+    mRequest->sendRequest();
 }
 
 void ZBStoredReportSubmitter::downloadCallback(ZBHTTPRequest *request)

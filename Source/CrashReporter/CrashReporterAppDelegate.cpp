@@ -75,8 +75,12 @@ CrashReporterAppDelegate::~CrashReporterAppDelegate() = default;
 
 void CrashReporterAppDelegate::awakeFromNib()
 {
-    if (reportController)
-        reportController->setDelegate(this);
+    if (!reportController)
+        return;
+    connect(reportController, &CrashReporterController::reportSubmitted, this,
+        &CrashReporterAppDelegate::userDidSubmitCrashReport, Qt::UniqueConnection);
+    connect(reportController, &CrashReporterController::reportCancelled, this,
+        &CrashReporterAppDelegate::userDidCancelCrashReport, Qt::UniqueConnection);
 }
 
 // Logs count from the moment this process was created, not from the end of
@@ -123,7 +127,11 @@ void CrashReporterAppDelegate::userDidSubmitCrashReport(const ZBCrashInformation
     if (mCurrentCrashSubmitter)
         mCurrentCrashSubmitter->deleteLater();
     mCurrentCrashSubmitter = new ZBHTTPCrashSubmitter(mHTTPPostURL, fields, this);
-    mCurrentCrashSubmitter->submitCrashNotifyingDelegate(this);
+    connect(mCurrentCrashSubmitter, &ZBHTTPCrashSubmitter::submissionFinished, this,
+        [this](ZBHTTPCrashSubmitter *submitter, ZBSubmissionOutcome outcome) {
+            zbHTTPCrashSubmitter(submitter, outcome == ZBSubmissionOutcome::Delivered);
+        });
+    mCurrentCrashSubmitter->submitCrash();
 }
 
 void CrashReporterAppDelegate::zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submitter, bool success)

@@ -69,10 +69,12 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const;
 
 public Q_SLOTS:
-    // Called by the report window by name.
+    // The report window's signals lead here (awakeFromNib); a window that has
+    // this object as its delegate calls them by name.
     void userDidCancelCrashReport();
     void userDidSubmitCrashReport(const ZBCrashInformation &crashInformation);
-    // Called by the submitter by name when its upload has ended.
+    // When an upload has ended: from the submitter's signal, or by name when
+    // this object is its delegate.
     void zbHTTPCrashSubmitter(ZBHTTPCrashSubmitter *submitter, bool success);
 
 Q_SIGNALS:

@@ -2,6 +2,7 @@
 
 #include "ui_CrashReporterWindow.h"
 
+#include "CorvaneExtras.h"
 #include "ZBConsoleLogFile.h"
 #include "ZBCrashLogLocator.h"
 #include "ZBDemangler.h"
@@ -15,6 +16,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeySequence>
+#include <QMetaMethod>
 #include <QScreen>
 
 namespace {
@@ -109,16 +111,20 @@ std::optional<QString> CrashReporterController::usersEmailAddress()
 
 void CrashReporterController::submitReport()
 {
-    if (!delegateOffers("userDidSubmitCrashReport(ZBCrashInformation)"))
-        return;
+    // A delegate that does not take the report, and no receiver of the signal,
+    // leave the window as it is: nothing would send what it shows as sending.
     const ZBCrashInformation information = crashInformation();
+    const QPointer<CrashReporterController> alive(this);
+    const bool delegateTookIt = ZBPerformOperationIfOffered(_delegate.data(), "userDidSubmitCrashReport", information);
+    if (!alive
+        || (!delegateTookIt && !isSignalConnected(QMetaMethod::fromSignal(&CrashReporterController::reportSubmitted))))
+        return;
     mUi->oProgressContainerView->show();
     mUi->submitButton->setText(tr("Sending..."));
     mUi->submitButton->setEnabled(false);
     // A range of 0 to 0 makes the bar a running busy indicator.
     mUi->oProgressIndicator->setRange(0, 0);
-    QMetaObject::invokeMethod(
-        _delegate, "userDidSubmitCrashReport", Qt::DirectConnection, Q_ARG(ZBCrashInformation, information));
+    Q_EMIT reportSubmitted(information);
     _hasSubmittedReport = true;
 }
 
@@ -129,8 +135,10 @@ void CrashReporterController::dontSubmitReport()
 
 void CrashReporterController::cancelSubmitReport()
 {
-    if (delegateOffers("userDidCancelCrashReport()"))
-        QMetaObject::invokeMethod(_delegate, "userDidCancelCrashReport", Qt::DirectConnection);
+    const QPointer<CrashReporterController> alive(this);
+    ZBPerformOperationIfOffered(_delegate.data(), "userDidCancelCrashReport");
+    if (alive)
+        Q_EMIT reportCancelled();
 }
 
 bool CrashReporterController::eventFilter(QObject *watched, QEvent *event)
@@ -198,10 +206,4 @@ ZBCrashInformation CrashReporterController::crashInformation() const
         { QStringLiteral("consoleLog"), mUi->consoleLogTextView->toPlainText() },
         { QStringLiteral("userEmail"), mUi->emailField->text() },
     };
-}
-
-bool CrashReporterController::delegateOffers(const char *signature) const
-{
-    return _delegate
-        && _delegate->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature).constData()) >= 0;
 }

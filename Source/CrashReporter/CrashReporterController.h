@@ -25,9 +25,10 @@ using ZBCrashInformation = QMap<QString, QString>;
 // console messages and the user's address, brings it to the front, and tells
 // its delegate whether the user sends or declines. It decides nothing itself.
 //
-// The delegate is called by operation name, and only for the operations it
-// offers: userDidSubmitCrashReport(ZBCrashInformation) and
-// userDidCancelCrashReport().
+// The user's choice comes with the signals reportSubmitted() and
+// reportCancelled(). A delegate is also called by operation name, and only for
+// the operations it offers: userDidSubmitCrashReport(ZBCrashInformation) and
+// userDidCancelCrashReport(). Send does nothing while no one hears it.
 class CrashReporterController : public QObject
 {
     Q_OBJECT
@@ -51,6 +52,10 @@ public:
     // The e-mail address of the user's own card.
     static std::optional<QString> usersEmailAddress();
 
+Q_SIGNALS:
+    void reportSubmitted(const ZBCrashInformation &crashInformation);
+    void reportCancelled();
+
 public Q_SLOTS:
     void submitReport();
     void dontSubmitReport();
@@ -71,7 +76,6 @@ private:
     void setTabLabel(const QString &identifier, const QString &label);
     void centreWindowOnScreen();
     ZBCrashInformation crashInformation() const;
-    bool delegateOffers(const char *signature) const;
 
     std::unique_ptr<QWidget> mWindow;
     std::unique_ptr<Ui::CrashReporterWindow> mUi; // the named controls of the interface file

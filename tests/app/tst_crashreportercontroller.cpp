@@ -349,7 +349,6 @@ void TestCrashReporterController::declineAndCloseEndTheApplication()
     CrashReporterAppDelegate delegate(*qApp);
     delegate.reportController = mController.get();
     delegate.awakeFromNib();
-    QCOMPARE(mController->delegate(), &delegate);
     prepare(QStringLiteral("Acme"));
     QVERIFY(QTest::qWaitForWindowExposed(mController->window()));
     QCOMPARE(delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
@@ -357,6 +356,8 @@ void TestCrashReporterController::declineAndCloseEndTheApplication()
     if (whileSending) {
         // Without a server address the upload fails, but only once the event loop runs the request.
         QTest::mouseClick(control<QPushButton>("submitButton"), Qt::LeftButton);
+        // The window's signal reached the application, which is sending now.
+        QCOMPARE(control<QPushButton>("submitButton")->text(), QStringLiteral("Sending..."));
         QCOMPARE(delegate.applicationShouldTerminate(), CrashReporterAppDelegate::TerminateReply::TerminateCancel);
     }
     if (byClosing)

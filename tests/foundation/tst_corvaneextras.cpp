@@ -21,6 +21,12 @@ public:
     Q_INVOKABLE void takeRecorder(Recorder *recorder) { record(recorder); }
     Q_INVOKABLE void takeNumber(int) { record(nullptr); }
     Q_INVOKABLE void poke() { record(this); }
+    Q_INVOKABLE void takeVerdict(Recorder *recorder, bool verdict)
+    {
+        record(recorder);
+        verdicts.append(verdict);
+    }
+    Q_INVOKABLE void takeFields(const QMap<QString, QString> &fields) { receivedFields.append(fields); }
     Q_INVOKABLE QString name() const { return objectName(); }
     Q_INVOKABLE QObject *nothing() const { return nullptr; }
     Q_INVOKABLE int answer() const { return 42; }
@@ -28,6 +34,8 @@ public:
     QObject *mDelegate = nullptr;
     QList<QObject *> received;
     QList<QThread *> threads;
+    QList<bool> verdicts;
+    QList<QMap<QString, QString>> receivedFields;
 
 private:
     void record(QObject *object)
@@ -64,6 +72,7 @@ private Q_SLOTS:
 
     void performsOnEachObjectInOrder();
     void performsOnlyWhatTheTargetOffers();
+    void performsWithSeveralArgumentsOfMatchingTypes();
     void delegatePerformsWithTheAsker();
     void performOnMainThreadRunsLaterOnTheMainThread();
     void performOnMainThreadSkipsVanishedObjects();
@@ -217,6 +226,29 @@ void TestCorvaneExtras::performsOnlyWhatTheTargetOffers()
     ZBPerformOperationIfOffered(&target, "takeRecorder", &other);
     ZBPerformOperationIfOffered(&target, "take", &plain);
     QCOMPARE(target.received, (QList<QObject *> { &other, &plain }));
+}
+
+void TestCorvaneExtras::performsWithSeveralArgumentsOfMatchingTypes()
+{
+    Recorder target, other;
+    QObject plain;
+    // A typo, a count or a type that does not fit is not offered, and says so.
+    QVERIFY(!ZBPerformOperationIfOffered(&target, "takeVerdikt", &other, true));
+    QVERIFY(!ZBPerformOperationIfOffered(&target, "takeVerdict", &other));
+    QVERIFY(!ZBPerformOperationIfOffered(&target, "takeVerdict", &plain, true));
+    QVERIFY(!ZBPerformOperationIfOffered(&target, "takeVerdict", &other, 1));
+    QVERIFY(!ZBPerformOperationIfOffered(&target, "takeFields", QStringList { QStringLiteral("a") }));
+    QVERIFY(!ZBPerformOperationIfOffered(nullptr, "poke"));
+    QVERIFY(target.received.isEmpty() && target.receivedFields.isEmpty());
+
+    QVERIFY(ZBPerformOperationIfOffered(&target, "takeVerdict", &other, false));
+    QVERIFY(ZBPerformOperationIfOffered(&target, "takeVerdict", nullptr, true));
+    const QMap<QString, QString> fields { { QStringLiteral("userNotes"), QStringLiteral("Saved, then it died.") } };
+    QVERIFY(ZBPerformOperationIfOffered(&target, "takeFields", fields)); // a const reference parameter
+    QVERIFY(ZBPerformOperationIfOffered(&target, "poke"));
+    QCOMPARE(target.received, (QList<QObject *> { &other, nullptr, &target }));
+    QCOMPARE(target.verdicts, (QList<bool> { false, true }));
+    QCOMPARE(target.receivedFields, (QList<QMap<QString, QString>> { fields }));
 }
 
 void TestCorvaneExtras::delegatePerformsWithTheAsker()

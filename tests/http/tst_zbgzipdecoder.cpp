@@ -1,5 +1,4 @@
 #include "ZBGzipDecoder.h"
-#include "ZBHTTPRequest.h"
 
 #include <QTest>
 
@@ -18,8 +17,6 @@ private Q_SLOTS:
     void boundStopsRunawayOutput_data();
     void boundStopsRunawayOutput();
     void defaultBoundStopsAHostileBody();
-    void completionInflatesGzipBody_data();
-    void completionInflatesGzipBody();
 };
 
 namespace {
@@ -188,39 +185,6 @@ void TestZBGzipDecoder::defaultBoundStopsAHostileBody()
     ZBGzipDecoder decoder;
     decoder.setDataToDecode(bomb);
     QVERIFY(!decoder.inflate());
-}
-
-void TestZBGzipDecoder::completionInflatesGzipBody_data()
-{
-    QTest::addColumn<QByteArray>("contentEncoding");
-    QTest::addColumn<bool>("streamError");
-    QTest::addColumn<bool>("inflated");
-    QTest::newRow("gzip") << QByteArray("gzip") << false << true;
-    QTest::newRow("GZIP") << QByteArray("GZIP") << false << false;
-    QTest::newRow("identity") << QByteArray("identity") << false << false;
-    QTest::newRow("gzip after a stream error") << QByteArray("gzip") << true << false;
-}
-
-void TestZBGzipDecoder::completionInflatesGzipBody()
-{
-    QFETCH(QByteArray, contentEncoding);
-    QFETCH(bool, streamError);
-    QFETCH(bool, inflated);
-
-    const QByteArray compressed = gzipped(sampleText);
-    ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    request.setResponseMessage(
-        ZBHTTPMessage::responseHeader("HTTP/1.1 200 OK\r\nContent-Encoding: " + contentEncoding + "\r\n\r\n"));
-    request.appendToResponseBody(compressed.constData(), compressed.size());
-    request.didFinishReading(streamError);
-    QCOMPARE(request.responseData(), inflated ? sampleText : compressed);
-
-    // A body that cannot be inflated stays as received.
-    ZBHTTPRequest broken(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    broken.setResponseMessage(ZBHTTPMessage::responseHeader("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n"));
-    broken.setResponseBody(compressed.left(40));
-    broken.didFinishReading(false);
-    QCOMPARE(broken.responseData(), compressed.left(40));
 }
 
 QTEST_GUILESS_MAIN(TestZBGzipDecoder)

@@ -1,11 +1,8 @@
 #include "ZBHTTPReadStream.h"
 #include "ZBTestHTTPServer.h"
 #include "ZBTestSquidProxy.h"
+#include "ZBTestTLSServer.h"
 
-#include <QProcess>
-#include <QSslKey>
-#include <QSslServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(ZBCurlFailureDetails)
@@ -339,26 +336,11 @@ void TestZBHTTPReadStream::failuresCarryDomainAndCode()
 
 void TestZBHTTPReadStream::untrustedCertificateFailsInSSLDomain()
 {
-    QTemporaryDir dir;
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
-            QStringLiteral("1"), QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath });
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        QSKIP("openssl cannot make a test certificate");
-    QFile keyFile(keyPath);
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(QSslCertificate::fromPath(certPath));
-    configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
-    QSslServer server;
-    server.setSslConfiguration(configuration);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-
-    ZBHTTPReadStream stream(messageFor(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()))));
+    ZBTestTLSServer server;
+    QString problem;
+    if (!server.listen(QStringLiteral("127.0.0.1"), &problem))
+        QSKIP(qPrintable(problem));
+    ZBHTTPReadStream stream(messageFor(server.url()));
     const Outcome outcome = runToCompletion(stream);
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.error.domain, qint64(ZBStreamError::DomainSSL));
@@ -389,7 +371,7 @@ void TestZBHTTPReadStream::curlFailuresThatLoopbackCannotStageMapToDomains_data(
                                          << qint64(-9814);
     QTest::newRow("name not in certificate")
         << int(CURLE_PEER_FAILED_VERIFICATION) << ZBCurlFailureDetails { 0, 0, 0, true }
-        << qint64(ZBStreamError::DomainSSL) << qint64(-9843);
+        << qint64(ZBStreamError::DomainSSL) << qint64(-9807);
     QTest::newRow("curl's own failure") << int(CURLE_ABORTED_BY_CALLBACK) << ZBCurlFailureDetails {}
                                         << kZBStreamErrorDomainCurl << qint64(CURLE_ABORTED_BY_CALLBACK);
 }
@@ -426,12 +408,20 @@ void TestZBHTTPReadStream::closedStreamDeliversNothing()
     QTest::qWait(300);
     QCOMPARE(events, 1);
 
-    // A stream dropped while its transfer runs leaves nothing behind that calls it.
+    // A stream dropped while its transfer runs leaves nothing behind that calls
+    // it: the rest of the trickled body finds no one to tell.
     auto dropped = std::make_unique<ZBHTTPReadStream>(messageFor(server.url()));
+    int droppedEvents = 0;
+    const auto count = [&] { ++droppedEvents; };
+    connect(dropped.get(), &ZBHTTPReadStream::hasBytesAvailable, this, count);
+    connect(dropped.get(), &ZBHTTPReadStream::endEncountered, this, count);
+    connect(dropped.get(), &ZBHTTPReadStream::errorOccurred, this, count);
     QVERIFY(dropped->open());
-    QVERIFY(server.waitForRequests(2));
+    QVERIFY(QTest::qWaitFor([&] { return droppedEvents > 0; }, kTransferDeadlineMs));
+    const int eventsBeforeDrop = droppedEvents;
     dropped.reset();
     QTest::qWait(300);
+    QCOMPARE(droppedEvents, eventsBeforeDrop);
 }
 
 void TestZBHTTPReadStream::squidDemandsAndAcceptsProxyCredentials()

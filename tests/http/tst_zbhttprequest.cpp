@@ -1,8 +1,10 @@
 #include "RecordingTarget.h"
 #include "StderrCapture.h"
 #include "ZBHTTPRequest.h"
+#include "ZBTestHTTPServer.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 // The request object: its initial state, accessors, outcome and callback.
@@ -15,17 +17,20 @@ private Q_SLOTS:
     void urlCredentialsBecomeBasicCredentials();
     void defaultUserAgentAppliesToLaterRequests();
     void requestWithUnusableStringLogsAndFails();
-    void succeeded_data();
-    void succeeded();
-    void callbackReachesOnlyAnOfferingLiveTarget();
-    void clientReleaseSilencesTheCallback();
-    void canceledStateIsFinal();
     void postDataFromStringIsCompleteUTF8();
     void requestHeaders();
     void responseAsString_data();
     void responseAsString();
     void urlEncodedParameters();
     void descriptionOfUnsentRequest();
+
+private:
+    // The request after the test server's answer has reached it; null when
+    // it did not.
+    const ZBHTTPRequest *answered(const ZBTestReply &reply);
+
+    std::unique_ptr<ZBTestHTTPServer> mServer;
+    std::unique_ptr<ZBHTTPRequest> mAnswered;
 };
 
 void TestZBHTTPRequest::newRequestHasItsDefaults()
@@ -53,6 +58,7 @@ void TestZBHTTPRequest::newRequestHasItsDefaults()
     QVERIFY(!request.timedOut());
     QVERIFY(!request.canceled());
     QVERIFY(!request.clientContext().isValid());
+    QVERIFY(!request.succeeded());
 
     RecordingTarget target;
     RecordingTarget delegate;
@@ -109,92 +115,6 @@ void TestZBHTTPRequest::requestWithUnusableStringLogsAndFails()
     QCOMPARE(request->url().toEncoded(), QByteArray("http://127.0.0.1/a%20b/%C3%BC"));
 }
 
-void TestZBHTTPRequest::succeeded_data()
-{
-    QTest::addColumn<QString>("ending");
-    QTest::addColumn<bool>("expected");
-    QTest::newRow("never sent") << QStringLiteral("none") << false;
-    QTest::newRow("completed with 404") << QStringLiteral("404") << true;
-    QTest::newRow("timed out") << QStringLiteral("timeout") << false;
-    QTest::newRow("stream error") << QStringLiteral("stream error") << false;
-    QTest::newRow("request error") << QStringLiteral("request error") << false;
-}
-
-void TestZBHTTPRequest::succeeded()
-{
-    QFETCH(QString, ending);
-    QFETCH(bool, expected);
-
-    ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1/")));
-    if (ending == QLatin1String("404")) {
-        request.setResponseMessage(ZBHTTPMessage::responseHeader("HTTP/1.1 404 Not Found\r\n\r\n"));
-        request.didFinishReading(false);
-        QCOMPARE(request.responseStatusCode(), 404);
-    } else if (ending == QLatin1String("timeout")) {
-        QVERIFY(QMetaObject::invokeMethod(&request, "downloadTimedOut"));
-        QVERIFY(request.timedOut());
-        QCOMPARE(request.status(), ZBHTTPStatusTimedOut);
-    } else if (ending == QLatin1String("stream error")) {
-        request.didFinishReading(true);
-    } else if (ending == QLatin1String("request error")) {
-        request.handleRequestError(ZBHTTPRequest::RequestErrorCreatingStream);
-    }
-    QCOMPARE(request.succeeded(), expected);
-}
-
-void TestZBHTTPRequest::callbackReachesOnlyAnOfferingLiveTarget()
-{
-    RecordingTarget target;
-    {
-        ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1/")), &target);
-        request.setStatus(ZBHTTPStatusFinished);
-        request.didFinishReading(false);
-        request.didFinishReading(false);
-        QCOMPARE(target.calls, 1);
-        QCOMPARE(target.lastRequest, &request);
-        QCOMPARE(target.statusAtCall, ZBHTTPStatusFinished);
-        QCOMPARE(target.events,
-            QStringList({ QStringLiteral("callback"), QStringLiteral("kZBHTTPReplyReceivedNotification") }));
-    }
-    {
-        // A callback name the target does not offer is skipped without complaint.
-        ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1/")), &target);
-        request.setCallback("requestDone");
-        request.callTarget();
-        QCOMPARE(target.calls, 1);
-    }
-    {
-        // A target that has gone away is never called; the notification still goes out.
-        auto vanishing = std::make_unique<RecordingTarget>();
-        ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1/")), vanishing.get());
-        vanishing.reset();
-        target.events.clear();
-        request.didFinishReading(false);
-        QVERIFY(!request.target());
-        QCOMPARE(target.events, QStringList { QStringLiteral("kZBHTTPReplyReceivedNotification") });
-    }
-}
-
-void TestZBHTTPRequest::clientReleaseSilencesTheCallback()
-{
-    RecordingTarget target;
-    ZBHTTPRequest request(QUrl(QStringLiteral("http://127.0.0.1/")), &target);
-    request.cleanUpForClientRelease();
-    request.didFinishReading(false);
-    QCOMPARE(target.calls, 0);
-}
-
-void TestZBHTTPRequest::canceledStateIsFinal()
-{
-    ZBHTTPRequest request;
-    request.setStatus(ZBHTTPStatusSending);
-    QVERIFY(!request.canceled());
-    request.setStatus(ZBHTTPStatusCanceled);
-    request.setStatus(ZBHTTPStatusFinished);
-    QCOMPARE(request.status(), ZBHTTPStatusCanceled);
-    QVERIFY(request.canceled());
-}
-
 void TestZBHTTPRequest::postDataFromStringIsCompleteUTF8()
 {
     ZBHTTPRequest request;
@@ -242,13 +162,13 @@ void TestZBHTTPRequest::responseAsString()
     QFETCH(QByteArray, body);
     QFETCH(bool, valid);
     QFETCH(QString, text);
-    ZBHTTPRequest request;
-    request.appendToResponseBody(body.constData(), body.size());
-    const std::optional<QString> result = request.responseAsString();
+    const ZBHTTPRequest *request = answered(ZBTestReply::answer(200, body));
+    QVERIFY(request);
+    const std::optional<QString> result = request->responseAsString();
     QCOMPARE(result.has_value(), valid);
     if (valid)
         QCOMPARE(*result, text);
-    QCOMPARE(request.responseData(), body);
+    QCOMPARE(request->responseData(), body);
 }
 
 void TestZBHTTPRequest::urlEncodedParameters()
@@ -257,8 +177,21 @@ void TestZBHTTPRequest::urlEncodedParameters()
     const QMap<QString, QString> expected { { QStringLiteral("a"), QStringLiteral("3") },
         { QStringLiteral("b"), QStringLiteral("x y!") }, { QStringLiteral("flag"), QString() } };
     QCOMPARE(request.keyValueDictionaryFromRequestParameters(), expected);
-    request.setResponseBody("a=1&b=x+y%21&flag&a=3");
-    QCOMPARE(request.responseAsDictionaryFromURLEncodedParameters(), expected);
+    const ZBHTTPRequest *answer = answered(ZBTestReply::answer(200, "a=1&b=x+y%21&flag&a=3"));
+    QVERIFY(answer);
+    QCOMPARE(answer->responseAsDictionaryFromURLEncodedParameters(), expected);
+}
+
+const ZBHTTPRequest *TestZBHTTPRequest::answered(const ZBTestReply &reply)
+{
+    mServer = std::make_unique<ZBTestHTTPServer>();
+    if (!mServer->listen())
+        return nullptr;
+    mServer->enqueue(reply);
+    mAnswered = std::make_unique<ZBHTTPRequest>(mServer->url());
+    QSignalSpy completed(mAnswered.get(), &ZBHTTPRequest::completed);
+    mAnswered->sendRequest();
+    return completed.wait(10000) ? mAnswered.get() : nullptr;
 }
 
 void TestZBHTTPRequest::descriptionOfUnsentRequest()

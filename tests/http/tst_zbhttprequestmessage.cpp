@@ -1,6 +1,7 @@
 #include "RecordingTarget.h"
 #include "ZBHTTPCookieStorage.h"
 #include "ZBHTTPRequest.h"
+#include "ZBTestHTTPServer.h"
 #include "ZBUserDefaults.h"
 
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,14 @@ private:
 namespace {
 
 const QUrl serverlessURL(QStringLiteral("http://127.0.0.1:9/path?q=1"));
+
+// Sends the request and waits for its completion.
+bool sendAndWait(ZBHTTPRequest &request)
+{
+    QSignalSpy completed(&request, &ZBHTTPRequest::completed);
+    request.sendRequest();
+    return completed.wait(10000);
+}
 
 void useHTTP10(bool enabled)
 {
@@ -227,42 +237,48 @@ void TestZBHTTPRequestMessage::cookiesSent()
 
 void TestZBHTTPRequestMessage::responseParsing()
 {
-    ZBHTTPRequest request(serverlessURL);
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(201, {}, "Content-Encoding: gzip\r\nX-A: \xe9\r\n"));
+    ZBHTTPRequest request(server.url());
     QVERIFY(!request.responseMessage());
     QVERIFY(!request.responseHeaders());
-    request.parseResponseHeaders();
     QCOMPARE(request.responseStatusCode(), -1);
 
-    request.setResponseMessage(
-        ZBHTTPMessage::responseHeader("HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nX-A: \xe9\r\n\r\n"));
-    request.parseResponseHeaders();
+    QVERIFY(sendAndWait(request));
     QCOMPARE(request.responseStatusCode(), 201);
     QCOMPARE(request.stringForResponseHeaderNamed(QStringLiteral("content-encoding")), QStringLiteral("gzip"));
     QVERIFY(request.stringForResponseHeaderNamed(QStringLiteral("X-Missing")).isNull());
-    QCOMPARE(request.responseHeaders(),
-        ZBHTTPRequest::HeaderMap({ { QStringLiteral("Content-Encoding"), QStringLiteral("gzip") },
-            { QStringLiteral("X-A"), QStringLiteral("\u00e9") } }));
+    const std::optional<ZBHTTPRequest::HeaderMap> headers = request.responseHeaders();
+    QVERIFY(headers);
+    QCOMPARE(headers->value(QStringLiteral("X-A")), QStringLiteral("\u00e9"));
+    QCOMPARE(headers->value(QStringLiteral("Content-Encoding")), QStringLiteral("gzip"));
 
     // After a stream error the header that had arrived is no longer offered.
-    request.didFinishReading(true);
-    QVERIFY(request.stringForResponseHeaderNamed(QStringLiteral("Content-Encoding")).isNull());
+    server.enqueue(ZBTestReply()
+                       .then(ZBTestReply::headerBytes(200, "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\npart"))
+                       .endWith(ZBTestReply::Ending::Close));
+    ZBHTTPRequest cutOff(server.url());
+    QVERIFY(sendAndWait(cutOff));
+    QVERIFY(cutOff.errorDomain() != 0);
+    QVERIFY(cutOff.stringForResponseHeaderNamed(QStringLiteral("Content-Encoding")).isNull());
 }
 
 void TestZBHTTPRequestMessage::responseCookiesStored()
 {
-    const QUrl url(QStringLiteral("http://127.0.0.1:9/form"));
-    const auto response = ZBHTTPMessage::responseHeader("HTTP/1.1 200 OK\r\nSet-Cookie: session=s1; Path=/\r\n"
-                                                        "Set-Cookie: =\r\nSet-Cookie: lang=en\r\n\r\n");
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(
+        ZBTestReply::answer(200, {}, "Set-Cookie: session=s1; Path=/\r\nSet-Cookie: =\r\nSet-Cookie: lang=en\r\n"));
+    const QUrl url = server.url(QStringLiteral("/form"));
     ZBHTTPRequest ignoring(url);
     ignoring.setUsesSharedCookieStorage(false);
-    ignoring.setResponseMessage(response);
-    ignoring.parseResponseHeaders();
+    QVERIFY(sendAndWait(ignoring));
     QCOMPARE(ignoring.responseStatusCode(), 200);
     QVERIFY(ZBHTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForUrl(url).isEmpty());
 
     ZBHTTPRequest storing(url);
-    storing.setResponseMessage(response);
-    storing.parseResponseHeaders();
+    QVERIFY(sendAndWait(storing));
     ZBHTTPRequest next(url);
     next.createRequest();
     QCOMPARE(next.requestMessage()->headerField("Cookie"), QByteArray("session=s1; lang=en"));

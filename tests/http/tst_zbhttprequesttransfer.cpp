@@ -9,6 +9,7 @@
 #include "ZBTestSquidProxy.h"
 
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -89,6 +90,9 @@ private Q_SLOTS:
     void init();
     void everyEndingCallsTheTargetOnce_data();
     void everyEndingCallsTheTargetOnce();
+    void callbackReachesOnlyAnOfferingLiveTarget_data();
+    void callbackReachesOnlyAnOfferingLiveTarget();
+    void clientReleaseSilencesTheCallback();
     void sendingFromAnotherThreadCallsBackOnTheMainThread();
     void sendReturnsBeforeAnythingIsBuilt();
     void emptyURLIsCancelledWithoutNetwork();
@@ -128,6 +132,8 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce_data()
     QTest::addColumn<QStringList>("events");
     const QStringList finished { kSent, kCallback, kReply };
     QTest::newRow("answer") << QStringLiteral("answer") << qint32(ZBHTTPStatusFinished) << true << finished;
+    QTest::newRow("404 answer is a completed transfer")
+        << QStringLiteral("404") << qint32(ZBHTTPStatusFinished) << true << finished;
     QTest::newRow("stream error") << QStringLiteral("refused") << qint32(ZBHTTPStatusFailed) << false << finished;
     QTest::newRow("time-out") << QStringLiteral("silence") << qint32(ZBHTTPStatusTimedOut) << false << finished;
     QTest::newRow("cancel") << QStringLiteral("cancel") << qint32(ZBHTTPStatusCanceled) << true << finished;
@@ -148,6 +154,8 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce()
     QUrl url = server.url(QStringLiteral("/report"));
     if (ending == QLatin1String("answer")) {
         server.enqueue(ZBTestReply::answer(200, "thanks"));
+    } else if (ending == QLatin1String("404")) {
+        server.enqueue(ZBTestReply::answer(404, "no such form"));
     } else if (ending == QLatin1String("refused")) {
         url = ZBTestHTTPServer::refusingURL();
     } else if (ending == QLatin1String("silence") || ending == QLatin1String("cancel")) {
@@ -165,6 +173,7 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce()
     request.setTimeoutAfterSeconds(kShortIdleSeconds);
     request.setHTTPMethod(QStringLiteral("POST"));
     request.setPostDataFromString(QStringLiteral("crashLog=…"));
+    QSignalSpy completed(&request, &ZBHTTPRequest::completed);
     request.sendRequest(&target, "downloadCallback");
     if (ending == QLatin1String("cancel")) {
         QVERIFY(QTest::qWaitFor([&] { return request.status() == ZBHTTPStatusReceiving; }, kDeadlineMs));
@@ -172,10 +181,15 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce()
     }
     waitForCallback(target);
     QCOMPARE(target.calls, 1);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.constFirst().constFirst().value<ZBHTTPRequest *>(), &request);
     QCOMPARE(request.status(), finalStatus);
     QCOMPARE(request.succeeded(), succeeded);
     QCOMPARE(target.events, events);
+    if (ending == QLatin1String("404"))
+        QCOMPARE(request.responseStatusCode(), qint64(404));
     if (ending == QLatin1String("answer")) {
+        QCOMPARE(target.statusAtCall, qint32(ZBHTTPStatusFinished));
         QCOMPARE(request.responseStatusCode(), qint64(200));
         QCOMPARE(request.responseBody(), QByteArray("thanks"));
         // What crossed the socket is exactly the message the request built.
@@ -189,7 +203,65 @@ void TestZBHTTPRequestTransfer::everyEndingCallsTheTargetOnce()
     request.cancelDownload();
     QTest::qWait(50);
     QCOMPARE(target.calls, 1);
+    QCOMPARE(completed.count(), 1);
     QCOMPARE(request.status(), qint32(ZBHTTPStatusCanceled));
+}
+
+void TestZBHTTPRequestTransfer::callbackReachesOnlyAnOfferingLiveTarget_data()
+{
+    QTest::addColumn<QByteArray>("callback");
+    QTest::addColumn<bool>("targetLives");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("offered") << QByteArray("downloadCallback") << true << 1;
+    // A name the target does not offer is skipped without complaint.
+    QTest::newRow("not offered") << QByteArray("requestDone") << true << 0;
+    QTest::newRow("target gone") << QByteArray("downloadCallback") << false << 0;
+}
+
+void TestZBHTTPRequestTransfer::callbackReachesOnlyAnOfferingLiveTarget()
+{
+    QFETCH(QByteArray, callback);
+    QFETCH(bool, targetLives);
+    QFETCH(int, calls);
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply::answer(200, "thanks"));
+    RecordingTarget observer;
+    auto target = std::make_unique<RecordingTarget>();
+    ZBHTTPRequest request(server.url());
+    QSignalSpy completed(&request, &ZBHTTPRequest::completed);
+    request.sendRequest(target.get(), callback);
+    if (!targetLives)
+        target.reset();
+    QVERIFY(completed.wait(kDeadlineMs));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(target ? target->calls : 0, calls);
+    // The signal and the notification go out whoever hears the callback.
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(observer.events.count(kReply), 1);
+}
+
+void TestZBHTTPRequestTransfer::clientReleaseSilencesTheCallback()
+{
+    ZBTestHTTPServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ZBTestReply()
+                       .then(ZBTestReply::headerBytes(200, "Content-Length: 10\r\n\r\n") + "part")
+                       .endWith(ZBTestReply::Ending::Hold));
+    RecordingTarget target;
+    ZBHTTPRequest request(server.url());
+    request.setTimeoutAfterSeconds(kShortIdleSeconds);
+    QSignalSpy completed(&request, &ZBHTTPRequest::completed);
+    request.sendRequest(&target, "downloadCallback");
+    QVERIFY(QTest::qWaitFor([&] { return request.status() == ZBHTTPStatusReceiving; }, kDeadlineMs));
+    request.cleanUpForClientRelease();
+    // Past the idle time-out: neither the stream nor the timer is left to end it.
+    QTest::qWait(int(kShortIdleSeconds * 1000) + kSettleMs);
+    QCOMPARE(target.calls, 0);
+    QCOMPARE(completed.count(), 0);
+    server.closeConnections();
+    QTest::qWait(kSettleMs);
+    QCOMPARE(completed.count(), 0);
 }
 
 void TestZBHTTPRequestTransfer::sendingFromAnotherThreadCallsBackOnTheMainThread()
@@ -293,27 +365,45 @@ void TestZBHTTPRequestTransfer::streamErrorLogsOneLineWithoutPassword()
 void TestZBHTTPRequestTransfer::gzipBodyArrivesInflated_data()
 {
     QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("bodySent");
     QTest::addColumn<bool>("inflated");
-    QTest::newRow("gzip") << QByteArray("gzip") << true;
-    QTest::newRow("GZIP is not the exact value") << QByteArray("GZIP") << false;
+    QTest::newRow("gzip") << QByteArray("gzip") << QStringLiteral("whole") << true;
+    QTest::newRow("GZIP is not the exact value") << QByteArray("GZIP") << QStringLiteral("whole") << false;
+    QTest::newRow("gzip that does not inflate stays") << QByteArray("gzip") << QStringLiteral("broken") << false;
+    QTest::newRow("gzip cut off by the server stays") << QByteArray("gzip") << QStringLiteral("cut off") << false;
 }
 
 void TestZBHTTPRequestTransfer::gzipBodyArrivesInflated()
 {
     QFETCH(QByteArray, encoding);
+    QFETCH(QString, bodySent);
     QFETCH(bool, inflated);
     const QByteArray text = QByteArray("Thank you for the report.\n").repeated(500);
     const QByteArray compressed = gzipped(text);
+    const QByteArray encodingLine = "Content-Encoding: " + encoding + "\r\n";
+    QByteArray received = compressed;
     ZBTestHTTPServer server;
     QVERIFY(server.listen());
-    server.enqueue(ZBTestReply::answer(200, compressed, "Content-Encoding: " + encoding + "\r\n"));
+    if (bodySent == QLatin1String("whole")) {
+        server.enqueue(ZBTestReply::answer(200, compressed, encodingLine));
+    } else if (bodySent == QLatin1String("broken")) {
+        received = compressed.left(40);
+        server.enqueue(ZBTestReply::answer(200, received, encodingLine));
+    } else {
+        // The connection closes before the announced length: a stream error.
+        received = compressed.left(compressed.size() / 2);
+        const QByteArray lengthLine = "Content-Length: " + QByteArray::number(compressed.size()) + "\r\n";
+        server.enqueue(ZBTestReply()
+                           .then(ZBTestReply::headerBytes(200, encodingLine + lengthLine + "\r\n") + received)
+                           .endWith(ZBTestReply::Ending::Close));
+    }
     RecordingTarget target;
     ZBHTTPRequest request(server.url());
     request.sendRequest(&target, "downloadCallback");
     waitForCallback(target);
     QCOMPARE(target.calls, 1);
     // The transport hands the body over as sent; only the request inflates it.
-    QCOMPARE(request.responseBody(), inflated ? text : compressed);
+    QCOMPARE(request.responseBody(), inflated ? text : received);
 }
 
 void TestZBHTTPRequestTransfer::receivedCookieGoesWithTheNextRequest()
