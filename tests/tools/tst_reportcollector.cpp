@@ -222,6 +222,16 @@ public:
             return answer;
         }
     }
+    // Whether the collector asked for the body after the head.
+    bool readContinue()
+    {
+        const QByteArray answer = "HTTP/1.1 100 Continue\r\n\r\n";
+        while (m_received.size() < answer.size() && receive()) { }
+        if (!m_received.startsWith(answer))
+            return false;
+        m_received.remove(0, answer.size());
+        return true;
+    }
     // Whether the collector closes the connection, with nothing more sent.
     bool closesWithoutMore()
     {
@@ -891,12 +901,16 @@ void TestReportCollector::dropsConnectionLongestWaitingBeyondLimit()
 // A stop while a body comes in: the upload is answered and stored, then the program ends cleanly.
 void TestReportCollector::stopsAfterAnsweringUploadUnderWay()
 {
-    const QByteArray request = uploadRequest();
+    const QByteArray request = uploadRequest("Expect: 100-continue\r\n");
+    const qsizetype bodyStart = request.indexOf("\r\n\r\n") + 4;
     Collector collector;
     QVERIFY(collector.start());
     RawClient client;
     QVERIFY(client.connectTo(collector.port()));
-    client.send(request.first(request.size() - 100));
+    client.send(request.first(bodyStart));
+    // The collector has read the head and waits for the body.
+    QVERIFY(client.readContinue());
+    client.send(request.mid(bodyStart, 100));
     RawClient idle;
     QVERIFY(idle.connectTo(collector.port()));
     collector.terminate();
@@ -905,7 +919,7 @@ void TestReportCollector::stopsAfterAnsweringUploadUnderWay()
     QTcpSocket late;
     late.connectToHost(QStringLiteral("127.0.0.1"), collector.port());
     QVERIFY(!late.waitForConnected(kProcessTimeoutMs));
-    client.send(request.last(100));
+    client.send(request.sliced(bodyStart + 100));
     const RawAnswer answer = client.read();
     QCOMPARE(answer.status, 200);
     QVERIFY(answer.head.contains("\r\nConnection: close\r\n"));

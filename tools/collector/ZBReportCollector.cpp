@@ -17,12 +17,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 
 namespace {
 
 constexpr const char *kTextType = "text/plain; charset=utf-8";
 // Connections that arrive at once wait in the kernel until they are taken.
 constexpr int kListenBacklog = 1024;
+constexpr std::chrono::milliseconds kAcceptRetryInterval(100);
 constexpr int kReportsAtOnce = 2;
 // Beyond this much body at once, a report waits for the others to be stored.
 constexpr qint64 kReportBytesAtOnce = 16 * 1024 * 1024;
@@ -76,6 +78,12 @@ int ZBReportCollector::bind(const QString &address, int port)
         return -1;
     }
     connect(mServer, &QTcpServer::newConnection, this, &ZBReportCollector::accept);
+    // Out of descriptors, the server stops taking connections: one is made
+    // free, and the server takes them again a moment later rather than spin.
+    connect(mServer, &QTcpServer::acceptError, this, [this] {
+        dropConnectionLongestWaiting();
+        QTimer::singleShot(kAcceptRetryInterval, mServer, &QTcpServer::resumeAccepting);
+    });
     return mServer->serverPort();
 }
 
