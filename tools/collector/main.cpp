@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -80,6 +81,10 @@ int main(int argc, char *argv[])
 {
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Reports are stored on several threads, and each thread's own heap would keep
+    // the memory of the large reports it freed: 20 large uploads then peak at
+    // half as much again as one. One heap returns it for the next report.
+    mallopt(M_ARENA_MAX, 1);
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("crash-report-collector"));
