@@ -97,12 +97,6 @@ bool parameterAcceptsObject(const QMetaType &parameter, const QObject *argument)
     return !argument || (parameterClass && argument->metaObject()->inherits(parameterClass));
 }
 
-void invokeWithoutArgument(QObject *target, QByteArrayView operation)
-{
-    if (const QMetaMethod method = methodNamed(target, operation, 0); method.isValid())
-        method.invoke(target, Qt::DirectConnection);
-}
-
 // No value at all, a null pointer or a null text.
 bool holdsNothing(const QVariant &value)
 {
@@ -198,7 +192,7 @@ void CorvaneExtras::safeAppendString(QString &text, const QString &addition)
 void CorvaneExtras::registerForNotifications(QObject *receiver)
 {
     if (receiver)
-        invokeWithoutArgument(receiver, "registerForNotifications");
+        ZBPerformOperationIfOffered(receiver, "registerForNotifications");
 }
 
 void CorvaneExtras::sendNotification(QObject *sender, const QString &name)
@@ -227,7 +221,7 @@ void CorvaneExtras::performSelectorOnMainThread(QObject *receiver, const char *o
         application,
         [target = QPointer<QObject>(receiver), name = QByteArray(operation)] {
             if (target)
-                invokeWithoutArgument(target, name);
+                ZBPerformOperationIfOffered(target, name.constData());
         },
         Qt::QueuedConnection);
 }
